@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// What an installation fixes: the load server hosts and port, the number of
+// this installation and the secret shared with the load server.
+struct InstallationConfig {
+    std::string primaryHost;
+    std::string secondaryHost;
+    uint16_t port = 0;
+    std::string installationSerial;
+    std::string challengeSecret;
+};
+
+struct InstallationConfigResult {
+    bool ok = false;
+    InstallationConfig config;
+    std::string path;                   // the file that was read (or looked for)
+    std::string error;                  // names the file and, where one is at fault, the key
+    std::vector<std::string> warnings;  // e.g. a secret readable by other users
+};
+
+inline constexpr const char* kDefaultInstallationConfigPath = "/etc/korvane-field-loader/loader.conf";
+inline constexpr const char* kInstallationConfigEnv = "KORVANE_LOADER_CONFIG";
+inline constexpr std::size_t kChallengeSecretLength = 33;
+
+// The file to read: `explicitPath` (the CLI's --config) when non-empty, else
+// $KORVANE_LOADER_CONFIG when set and non-empty, else the system default.
+std::string locateInstallationConfig(const std::string& explicitPath = {});
+
+// Parses INI text; `path` only names the file in messages.
+InstallationConfigResult parseInstallationConfig(const std::string& text, const std::string& path);
+
+// Reads and parses the file; also warns when group or others may read it.
+InstallationConfigResult loadInstallationConfig(const std::string& path);
+
+}  // namespace korvane
