@@ -4,7 +4,9 @@
 # machine, then one load of that pad with korvane-load (or with the window,
 # --gui), and the record the server kept.
 # Uses an existing build in BUILD_DIR (default build/), or with --installed
-# the programs installed on PATH (the Debian package).
+# the programs installed on PATH (the Debian package). With --windows the load
+# is made by the Windows programs of WINDOWS_BUILD_DIR (default build-windows/,
+# scripts/build-windows.sh) under Wine, in a Wine prefix of the demo's own.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -12,16 +14,18 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 if [ -d "$BUILD_DIR" ]; then BUILD_DIR=$(cd "$BUILD_DIR" && pwd); fi
 
 usage() {
-  echo "usage: demo.sh [--gui] [--installed] [--model CAPTION]   (CAPTION: a model button, default \"Ingenico iPP350\")" >&2
+  echo "usage: demo.sh [--gui] [--installed | --windows] [--model CAPTION]   (CAPTION: a model button, default \"Ingenico iPP350\")" >&2
   exit 2
 }
 GUI=0
 INSTALLED=0
+WINDOWS=0
 MODEL="Ingenico iPP350"
 while [ $# -gt 0 ]; do
   case "$1" in
     --gui) GUI=1; shift ;;
     --installed) INSTALLED=1; shift ;;
+    --windows) WINDOWS=1; shift ;;
     --model) [ $# -ge 2 ] || usage; MODEL=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -38,9 +42,17 @@ else
   SERVER=$BUILD_DIR/tools/load-server/korvane-load-server
   PAD_SIM=$BUILD_DIR/tools/pad-sim/korvane-pad-sim
   LOAD=$BUILD_DIR/app/cli/korvane-load
-  WINDOW=$BUILD_DIR/app/korvane-field-loader
+  WINDOW=$BUILD_DIR/app/qt/korvane-field-loader
   BUNDLE=$BUILD_DIR/tools/bundle/korvane-bundle
   MISSING_HINT="build first (scripts/build.sh)"
+fi
+if [ "$WINDOWS" = 1 ]; then
+  [ "$INSTALLED" = 0 ] || usage
+  WINDOWS_BUILD=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+  LOAD=$WINDOWS_BUILD/app/cli/korvane-load.exe
+  WINDOW=$WINDOWS_BUILD/app/win32/korvane-field-loader.exe
+  MISSING_HINT="build first (scripts/build.sh for the server and the pad, scripts/build-windows.sh for the Windows programs)"
+  command -v wine >/dev/null 2>&1 || { echo "demo.sh --windows needs Wine (scripts/install-deps.sh --windows)." >&2; exit 2; }
 fi
 # The download program's stand-in is never installed: it comes from the build.
 STANDIN_DIR=$BUILD_DIR/tools/ddl-standin/bin
@@ -78,6 +90,10 @@ if [ "$GUI" = 1 ] && { [ "$EQUINOX" = 1 ] || [ "$VERIFONE" = 1 ]; }; then
   echo "demo.sh: the window never shows the Equinox and Verifone buttons; run demo.sh --model \"$MODEL\" without --gui." >&2
   exit 2
 fi
+if [ "$WINDOWS" = 1 ] && [ "$VERIFONE" = 1 ]; then
+  echo "demo.sh --windows: the download program's stand-in is a Linux program; run the Verifone demo without --windows." >&2
+  exit 2
+fi
 if [ "$GUI" = 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo.sh --gui needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run demo.sh alone." >&2
   exit 2
@@ -108,6 +124,7 @@ cleanup() {
   trap - EXIT INT TERM HUP
   stop "$PAD_PID"
   stop "$SERVER_PID"
+  if [ "$WINDOWS" = 1 ]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$WORK"
   exit "$STATUS"
 }
@@ -199,6 +216,23 @@ if [ "$VERIFONE" = 1 ]; then
   fi
 fi
 
+if [ "$WINDOWS" = 1 ]; then
+  # Wine maps COM 1 to the simulated pad through its registry, read when its server starts.
+  export WINEPREFIX="$WORK/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "== A Wine prefix of the demo's own in $WINEPREFIX"
+  wineboot -i >"$WORK/wineboot.log" 2>&1 || fail "wineboot could not make the prefix:" "$WORK/wineboot.log"
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(sed -n '1s/^pad ready on com1 -> //p' "$WORK/pad.out")" /f \
+    >"$WORK/reg.log" 2>&1 || fail "Wine's registry did not take COM1:" "$WORK/reg.log"
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  # Drive Z: is the root in every prefix.
+  KORVANE_LOADER_CONFIG=$(printf 'Z:%s' "$KORVANE_LOADER_CONFIG" | tr / '\\')
+fi
+# The program, run directly or under Wine.
+run_program() {  # PROGRAM ARGS...
+  if [ "$WINDOWS" = 1 ]; then wine "$@"; else "$@"; fi
+}
+
 # During the load Ctrl+C is the progress window's Cancel: the load ends on its
 # own, and the record is still shown.
 trap ':' INT
@@ -206,11 +240,11 @@ set +e
 if [ "$GUI" = 1 ]; then
   echo "== Starting the window: type 1 as the COM port, pick Serial, press \"$MODEL\"; close it when done."
   mkdir -p "$WORK/window"
-  (cd "$WORK/window" && "$WINDOW")
+  (cd "$WORK/window" && run_program "$WINDOW")
   STATUS=$?
 else
   echo "== korvane-load load --model \"$MODEL\" --port 1 --connection serial"
-  (cd "$WORK/loader" && "$LOAD" load --model "$MODEL" --port 1 --connection serial)
+  (cd "$WORK/loader" && run_program "$LOAD" load --model "$MODEL" --port 1 --connection serial)
   STATUS=$?
 fi
 set -e

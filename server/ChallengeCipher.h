@@ -18,10 +18,9 @@ class ChallengeCipher {
 public:
     static constexpr std::size_t kKeyLength = 16;
 
-    // `moduleDirectory` overrides where OpenSSL looks for its providers (empty:
-    // OpenSSL's own default, which $OPENSSL_MODULES also steers). Windows
-    // ignores it: the CryptoAPI provider is the system's.
-    explicit ChallengeCipher(std::string moduleDirectory = {});
+    // On Linux OpenSSL finds its providers where it was built to, or where
+    // $OPENSSL_MODULES says; on Windows the CryptoAPI provider is the system's.
+    ChallengeCipher();
     ~ChallengeCipher();
     ChallengeCipher(const ChallengeCipher&) = delete;
     ChallengeCipher& operator=(const ChallengeCipher&) = delete;
@@ -52,7 +51,6 @@ private:
     void releaseLocked();
 
     mutable std::mutex lock_;
-    std::string moduleDirectory_;
     std::unique_ptr<Provider> provider_;
     std::array<uint8_t, kKeyLength> key_{};
 };

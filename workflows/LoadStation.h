@@ -20,6 +20,11 @@ struct StationControls {
     bool disableBinWhitelist = false;
 };
 
+// What a press reads from a window's controls: "Serial" checked gives serial,
+// else "USB" checked gives usb, else none.
+StationControls stationControlsFrom(std::string comPortText, bool serialChecked, bool usbChecked,
+                                    bool disableBinWhitelistChecked);
+
 // Everything a model button's press works with besides the pad and the
 // server: the operator, the installation, the controls, and the two values
 // the main window keeps between loads. The desktop builds one per press over

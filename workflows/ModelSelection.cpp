@@ -132,4 +132,22 @@ void pressModelButton(LoadStation& station, const ModelButton& button) {
     }
 }
 
+StationControls stationControlsFrom(std::string comPortText, bool serialChecked, bool usbChecked,
+                                    bool disableBinWhitelistChecked) {
+    StationControls controls;
+    controls.comPortText = std::move(comPortText);
+    controls.connection = serialChecked ? ConnectionType::serial : usbChecked ? ConnectionType::usb : ConnectionType::none;
+    controls.disableBinWhitelist = disableBinWhitelistChecked;
+    return controls;
+}
+
+bool pressModelButtonInWindow(Operator& op, const InstallationConfig& installation, const StationControls& controls,
+                              uint32_t& cacheStamp, int& lastLoadedVariant, int controlId) {
+    const ModelButton* button = findModelButton(controlId);
+    if (button == nullptr) return false;
+    LoadStation station{op, installation, controls, cacheStamp, lastLoadedVariant, std::nullopt};
+    pressModelButton(station, *button);
+    return true;
+}
+
 }  // namespace korvane

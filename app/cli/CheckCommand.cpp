@@ -9,9 +9,8 @@
 #include "platform/DeviceAccess.h"
 #include "platform/InstallationConfig.h"
 #include "server/CertificatePin.h"
-#include "server/ChallengeCipher.h"
-#include "server/SecurityInterface.h"
 #include "workflows/PortCheck.h"
+#include "workflows/SecurityStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -192,9 +191,10 @@ int runCheck(const CommonOptions& common, const std::vector<std::string>& args) 
 
     Report report;
     const std::string path = locateInstallationConfig(common.configPath);
-    const InstallationConfigResult installation = loadInstallationConfig(path);
-    if (!installation.ok) {
-        report.line(false, "configuration", installation.error);
+    const SecurityStartupResult startup = startSecurityServices(path);
+    const InstallationConfigResult& installation = startup.installation;
+    if (startup.stage == SecurityStartupStage::configuration) {
+        report.line(false, "configuration", startup.message);
         return kExitUsage;
     }
     const InstallationConfig& config = installation.config;
@@ -204,8 +204,7 @@ int runCheck(const CommonOptions& common, const std::vector<std::string>& args) 
                     (config.serverCertificateSha256.empty() ? ", no certificate pin" : ", certificate pinned"));
     checkPermissions(report, path);
 
-    const bool servicesStarted =
-        SecurityInterface::processWide().Initialise() && ChallengeCipher::processWide().Initialise(config.challengeSecret);
+    const bool servicesStarted = startup.ready();
     if (report.line(servicesStarted, "security services",
                     servicesStarted ? "TLS and the challenge cipher started"
                                     : "Could Not Start SSPI or Initialize Crypto (OpenSSL's TLS or RC4 is missing)")) {

@@ -1,6 +1,6 @@
 #include "app/cli/ConsoleOperator.h"
 
-#include "app/PromptTexts.h"
+#include "app/shell/PromptTexts.h"
 #include "app/cli/PortAccessAdvice.h"
 #include "pad/SerialPort.h"
 #include "platform/ConsoleInput.h"
@@ -11,12 +11,17 @@
 #include "job/StatusMailbox.h"
 
 #include <algorithm>
-#include <strings.h>
+#include <cctype>
 
 namespace korvane {
 namespace {
 
-bool sameWord(const std::string& text, const char* word) { return ::strcasecmp(text.c_str(), word) == 0; }
+bool sameWord(const std::string& text, const char* word) {
+    std::size_t i = 0;
+    for (; i < text.size() && word[i] != '\0'; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(word[i]))) return false;
+    return i == text.size() && word[i] == '\0';
+}
 
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");

@@ -4,13 +4,12 @@
 #include "app/cli/ServerOnlyClient.h"
 #include "platform/FileReplace.h"
 #include "platform/InstallationConfig.h"
-#include "server/ChallengeCipher.h"
 #include "server/HexText.h"
 #include "server/LoadServerClient.h"
 #include "server/Md5.h"
-#include "server/SecurityInterface.h"
 #include "job/LoadJob.h"
 #include "workflows/LoadWorker.h"
+#include "workflows/SecurityStartup.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,12 +19,8 @@ namespace korvane {
 namespace {
 
 constexpr const char* kUsage = "fetch-file NAME --output PATH";
-constexpr const char* kSecurityFailedText =
-    "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
-constexpr const char* kCipherFailedText =
-    "Could Not Initialize Crypto \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 // A fetched file may be one of the pads' security files.
-constexpr mode_t kOutputMode = 0600;
+constexpr FileReaders kOutputReaders = FileReaders::ownerOnly;
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "korvane-load fetch-file: %s\nUsage: korvane-load %s\n", text.c_str(), kUsage);
@@ -54,20 +49,17 @@ int runFetchFile(const CommonOptions& common, const std::vector<std::string>& ar
     if (!haveName || fileName.empty()) return usageError("the name of the file to fetch is missing");
     if (outputPath.empty()) return usageError("--output PATH is missing");
 
-    const InstallationConfigResult installation = loadInstallationConfig(locateInstallationConfig(common.configPath));
+    const SecurityStartupResult startup = startSecurityServices(locateInstallationConfig(common.configPath));
+    const InstallationConfigResult& installation = startup.installation;
     for (const std::string& warning : installation.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    if (!installation.ok) {
-        std::fprintf(stderr, "%s\n", installation.error.c_str());
+    if (startup.stage == SecurityStartupStage::configuration) {
+        std::fprintf(stderr, "%s\n", startup.message.c_str());
         return kExitUsage;
     }
 
     ConsoleOperator console(ConsoleAnswers{});
-    if (!SecurityInterface::processWide().Initialise()) {
-        console.showMessage(kSecurityFailedText);
-        return kExitFailure;
-    }
-    if (!ChallengeCipher::processWide().Initialise(installation.config.challengeSecret)) {
-        console.showMessage(kCipherFailedText);
+    if (!startup.ready()) {
+        console.showMessage(startup.message);
         return kExitFailure;
     }
 
@@ -93,7 +85,7 @@ int runFetchFile(const CommonOptions& common, const std::vector<std::string>& ar
         return kExitFailure;
     }
 
-    if (!replaceFile(outputPath, std::string(file.begin(), file.end()), kOutputMode)) {
+    if (!replaceFile(outputPath, std::string(file.begin(), file.end()), kOutputReaders)) {
         std::fprintf(stderr, "korvane-load fetch-file: cannot write %s\n", outputPath.c_str());
         return kExitFailure;
     }

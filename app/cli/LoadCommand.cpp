@@ -3,12 +3,11 @@
 #include "app/cli/ConsoleOperator.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Tick.h"
-#include "server/ChallengeCipher.h"
 #include "server/OutcomeCodes.h"
-#include "server/SecurityInterface.h"
 #include "workflows/LoadStation.h"
 #include "workflows/ModelButtons.h"
 #include "workflows/ModelSelection.h"
+#include "workflows/SecurityStartup.h"
 
 #include <cstdio>
 #include <string>
@@ -19,10 +18,6 @@ namespace {
 constexpr const char* kUsage =
     "load --model \"CAPTION\" --port N --connection serial|usb [--pci-version v3|v4] [--disable-bin-whitelist]\n"
     "                   [--new-port N] [--download-mode-ready]";
-constexpr const char* kSecurityFailedText =
-    "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
-constexpr const char* kCipherFailedText =
-    "Could Not Initialize Crypto \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "korvane-load load: %s\nUsage: korvane-load %s\n", text.c_str(), kUsage);
@@ -78,18 +73,17 @@ int runLoad(const CommonOptions& common, const std::vector<std::string>& args) {
     const ModelButton* button = findModelButtonByCaption(caption);
     if (button == nullptr) return usageError("no model button reads \"" + caption + "\"; the captions are:\n" + captions());
 
-    const InstallationConfigResult installation = loadInstallationConfig(locateInstallationConfig(common.configPath));
+    const SecurityStartupResult startup = startSecurityServices(locateInstallationConfig(common.configPath));
+    const InstallationConfigResult& installation = startup.installation;
     for (const std::string& warning : installation.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    if (!installation.ok) {
-        std::fprintf(stderr, "%s\n", installation.error.c_str());
+    if (startup.stage == SecurityStartupStage::configuration) {
+        std::fprintf(stderr, "%s\n", startup.message.c_str());
         return kExitUsage;
     }
 
     ConsoleOperator console(answers);
-    const bool servicesStarted = SecurityInterface::processWide().Initialise() &&
-                                 ChallengeCipher::processWide().Initialise(installation.config.challengeSecret);
-    if (!servicesStarted) {
-        console.showMessage(SecurityInterface::processWide().isReady() ? kCipherFailedText : kSecurityFailedText);
+    if (!startup.ready()) {
+        console.showMessage(startup.message);
         std::printf("outcome: none\n");
         return kExitFailure;
     }

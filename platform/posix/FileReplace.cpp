@@ -15,7 +15,8 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
+bool replaceFile(const std::string& path, const std::string& bytes, FileReaders readers) {
+    const mode_t mode = readers == FileReaders::ownerOnly ? 0600 : 0644;
     std::string temporary = directoryOf(path) + "/.korvane-replace.XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;

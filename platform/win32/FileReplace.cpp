@@ -14,7 +14,7 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 // Windows keeps no permission bits: `mode` does not apply there.
-bool replaceFile(const std::string& path, const std::string& bytes, mode_t) {
+bool replaceFile(const std::string& path, const std::string& bytes, FileReaders) {
     char temporary[MAX_PATH];
     if (GetTempFileNameA(directoryOf(path).c_str(), "kvr", 0, temporary) == 0) return false;
     const HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,

@@ -16,9 +16,10 @@ std::string InstanceLock::lockFilePath() { return kLockName; }
 
 bool InstanceLock::acquire() {
     if (held()) return true;
-    // The mutex is never owned: that it exists is the lock, and the system
-    // removes it with the last handle, also when the holder crashes.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, kLockName);
+    // Created owned by the caller; that it exists is the lock, and the system
+    // removes it with the last handle, also when the holder crashes. Where it
+    // already exists the ownership asked for is ignored.
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, kLockName);
     if (mutex == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -30,6 +31,8 @@ bool InstanceLock::acquire() {
 
 void InstanceLock::release() {
     if (!held()) return;
+    // Released by the thread that created it, as the process ends.
+    ReleaseMutex(holder_->mutex);
     CloseHandle(holder_->mutex);
     holder_.reset();
 }

@@ -16,11 +16,9 @@ struct ChallengeCipher::Provider {
     OSSL_PROVIDER* legacyProvider = nullptr;
     EVP_CIPHER* rc4 = nullptr;
 
-    bool load(const std::string& moduleDirectory) {
+    bool load() {
         library = OSSL_LIB_CTX_new();
         if (library == nullptr) return false;
-        if (!moduleDirectory.empty() && OSSL_PROVIDER_set_default_search_path(library, moduleDirectory.c_str()) != 1)
-            return false;
         // Loading only "legacy" would switch the default provider off for this context.
         defaultProvider = OSSL_PROVIDER_load(library, "default");
         legacyProvider = OSSL_PROVIDER_load(library, "legacy");
@@ -40,15 +38,14 @@ struct ChallengeCipher::Provider {
     }
 };
 
-ChallengeCipher::ChallengeCipher(std::string moduleDirectory)
-    : moduleDirectory_(std::move(moduleDirectory)), provider_(std::make_unique<Provider>()) {}
+ChallengeCipher::ChallengeCipher() : provider_(std::make_unique<Provider>()) {}
 
 ChallengeCipher::~ChallengeCipher() { Release(); }
 
 bool ChallengeCipher::Initialise(const std::string& secret) {
     std::lock_guard<std::mutex> guard(lock_);
     releaseLocked();
-    if (!provider_->load(moduleDirectory_)) {
+    if (!provider_->load()) {
         releaseLocked();
         return false;
     }
@@ -68,7 +65,7 @@ bool ChallengeCipher::Initialise(const std::string& secret) {
 bool ChallengeCipher::InitialiseWithKey(const std::array<uint8_t, kKeyLength>& key) {
     std::lock_guard<std::mutex> guard(lock_);
     releaseLocked();
-    if (!provider_->load(moduleDirectory_)) {
+    if (!provider_->load()) {
         releaseLocked();
         return false;
     }

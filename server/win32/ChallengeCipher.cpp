@@ -40,8 +40,7 @@ struct ChallengeCipher::Provider {
     }
 };
 
-ChallengeCipher::ChallengeCipher(std::string moduleDirectory)
-    : moduleDirectory_(std::move(moduleDirectory)), provider_(std::make_unique<Provider>()) {}
+ChallengeCipher::ChallengeCipher() : provider_(std::make_unique<Provider>()) {}
 
 ChallengeCipher::~ChallengeCipher() { Release(); }
 

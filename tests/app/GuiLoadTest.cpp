@@ -1,10 +1,10 @@
 // Whole iPP350 loads through the desktop window: the window wired as the
 // program wires it, the reference load server and the pad simulator as real
 // processes, the clicks made on the window's own controls.
-#include "app/MainWindow.h"
-#include "app/MessageBox.h"
-#include "app/ModelButtonPress.h"
-#include "app/ProgressWindow.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/MessageBox.h"
+#include "app/qt/ModelButtonPress.h"
+#include "app/qt/ProgressWindow.h"
 #include "tests/e2e/EquinoxPackages.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"

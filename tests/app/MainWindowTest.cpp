@@ -1,8 +1,8 @@
-#include "app/AboutBox.h"
-#include "app/MainWindow.h"
-#include "app/MessageBox.h"
-#include "app/PleaseWaitWindow.h"
-#include "app/UpDownControl.h"
+#include "app/qt/AboutBox.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/MessageBox.h"
+#include "app/qt/PleaseWaitWindow.h"
+#include "app/qt/UpDownControl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

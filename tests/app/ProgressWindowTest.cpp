@@ -1,4 +1,4 @@
-#include "app/ProgressWindow.h"
+#include "app/qt/ProgressWindow.h"
 #include "job/CancelRequested.h"
 #include "job/StatusMailbox.h"
 

@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "app/shell/SettingsFile.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>

@@ -67,8 +67,12 @@ TEST(ChallengeCipher, RefusesALengthBeyondTheBufferAndWorkBeforeInitialise) {
 }
 
 TEST(ChallengeCipher, FailsAndHoldsNothingWithoutTheLegacyProvider) {
-    ChallengeCipher cipher("/nonexistent-provider-folder");
-    EXPECT_FALSE(cipher.Initialise(kChallengeSecret));
+    // OpenSSL looks for its provider modules where this variable says, at each load.
+    ::setenv("OPENSSL_MODULES", "/nonexistent-provider-folder", 1);
+    ChallengeCipher cipher;
+    const bool initialised = cipher.Initialise(kChallengeSecret);
+    ::unsetenv("OPENSSL_MODULES");
+    EXPECT_FALSE(initialised);
     EXPECT_FALSE(cipher.isReady());
     cipher.Release();  // nothing is released twice
     cipher.Release();

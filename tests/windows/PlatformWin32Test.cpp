@@ -172,12 +172,12 @@ using FileReplaceWin32 = InTemporaryFolder;
 
 TEST_F(FileReplaceWin32, ReplacesWholeAndLeavesNoTemporaryFile) {
     const std::string path = folder_ + "\\settings.dat";
-    ASSERT_TRUE(replaceFile(path, "first", 0644));
+    ASSERT_TRUE(replaceFile(path, "first", FileReaders::everyone));
     EXPECT_EQ(contentOf(path), "first");
-    ASSERT_TRUE(replaceFile(path, std::string("second\0binary", 13), 0644));
+    ASSERT_TRUE(replaceFile(path, std::string("second\0binary", 13), FileReaders::everyone));
     EXPECT_EQ(contentOf(path), std::string("second\0binary", 13));
     EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.dat"});
-    EXPECT_FALSE(replaceFile(folder_ + "\\no-such-folder\\x.dat", "x", 0644));
+    EXPECT_FALSE(replaceFile(folder_ + "\\no-such-folder\\x.dat", "x", FileReaders::everyone));
 }
 
 TEST(InstanceLockWin32, SecondHolderIsRefusedUntilTheFirstReleases) {

@@ -1,7 +1,7 @@
-#include "app/ProgressWindow.h"
+#include "app/qt/ProgressWindow.h"
 
-#include "app/MainWindow.h"
-#include "app/WindowPlacement.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/WindowPlacement.h"
 #include "platform/MessagePump.h"
 #include "job/CancelRequested.h"
 #include "job/StatusMailbox.h"

@@ -1,15 +1,14 @@
-#include "app/MainWindow.h"
+#include "app/qt/MainWindow.h"
 
-#include "app/AboutBox.h"
-#include "app/AppIcon.h"
-#include "app/MessageBox.h"
-#include "app/PleaseWaitWindow.h"
-#include "app/UpDownControl.h"
+#include "app/qt/AboutBox.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/MessageBox.h"
+#include "app/qt/PleaseWaitWindow.h"
+#include "app/qt/UpDownControl.h"
 #include "platform/Tick.h"
 #include "platform/TimingTable.h"
-#include "server/ChallengeCipher.h"
 #include "workflows/ModelButtons.h"
-#include "server/SecurityInterface.h"
+#include "workflows/ModelSelection.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -139,14 +138,11 @@ void MainWindow::transferControlsToMembers() {
 }
 
 StationControls MainWindow::currentControls() const {
-    StationControls controls;
     const QByteArray text = comPortEdit_->text().toLatin1();
-    controls.comPortText.assign(text.constData(), static_cast<std::size_t>(text.size()));
-    const int checked = connectionGroup_->checkedId();
-    controls.connection = checked == 0 ? ConnectionType::serial : checked == 1 ? ConnectionType::usb : ConnectionType::none;
     const auto* whitelist = qobject_cast<const QCheckBox*>(control(kDisableBinWhitelist));
-    controls.disableBinWhitelist = whitelist != nullptr && whitelist->isChecked();
-    return controls;
+    return stationControlsFrom(std::string(text.constData(), static_cast<std::size_t>(text.size())),
+                               connectionGroup_->button(0)->isChecked(), connectionGroup_->button(1)->isChecked(),
+                               whitelist != nullptr && whitelist->isChecked());
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -196,22 +192,12 @@ void MainWindow::runStartupStep() {
 }
 
 bool MainWindow::startSecurityServices() {
-    const InstallationConfigResult loaded = loadInstallationConfig(locateInstallationConfig());
-    for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-    if (!loaded.ok) {
-        showMessage(this, loaded.error);
-        return false;
-    }
-    installationConfig_ = loaded.config;
-    if (!SecurityInterface::processWide().Initialise()) {
-        showMessage(this, kSspiFailedMessage);
-        return false;
-    }
-    if (!ChallengeCipher::processWide().Initialise(loaded.config.challengeSecret)) {
-        showMessage(this, kCryptoFailedMessage);
-        return false;
-    }
-    return true;
+    const SecurityStartupResult startup = korvane::startSecurityServices(locateInstallationConfig());
+    for (const std::string& warning : startup.installation.warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    if (startup.stage != SecurityStartupStage::configuration) installationConfig_ = startup.installation.config;
+    if (!startup.ready()) showMessage(this, startup.message);
+    return startup.ready();
 }
 
 void MainWindow::showModelButtons(const int* ids, int count) {

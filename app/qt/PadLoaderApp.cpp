@@ -1,23 +1,19 @@
-#include "app/PadLoaderApp.h"
+#include "app/qt/PadLoaderApp.h"
 
-#include "app/AppIcon.h"
-#include "app/DesktopCommandLine.h"
-#include "app/MainWindow.h"
-#include "app/ModelButtonPress.h"
-#include "app/MessageBox.h"
-#include "app/SettingsFile.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/DesktopCommandLine.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/ModelButtonPress.h"
+#include "app/qt/MessageBox.h"
+#include "app/shell/DesktopArguments.h"
+#include "app/shell/SettingsFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/TerminationSignal.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <strings.h>
 
 namespace korvane {
-
-bool PadLoaderApp::isInstanceCheckOnly(int argc, char** argv) {
-    return argc > 1 && argv[1] != nullptr && ::strcasecmp(argv[1], "-i") == 0;
-}
 
 int PadLoaderApp::run(int argc, char** argv) {
     if (const std::optional<int> status = answerInformationRequest(argc, argv)) return *status;

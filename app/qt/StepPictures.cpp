@@ -1,4 +1,4 @@
-#include "app/StepPictures.h"
+#include "app/qt/StepPictures.h"
 
 #include <QPainter>
 #include <iterator>

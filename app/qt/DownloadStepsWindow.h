@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/PromptTexts.h"
-#include "app/StepsScroll.h"
+#include "app/shell/PromptTexts.h"
+#include "app/shell/StepsScroll.h"
 
 #include <QDialog>
 #include <QRect>
@@ -20,12 +20,12 @@ public:
     static constexpr const char* kTitle = prompt_texts::kDownloadStepsTitle;
     static constexpr int kTemplateWidthDlu = 473;
     static constexpr int kTemplateHeightDlu = 498;
-    static constexpr int kStepCount = 10;
+    static constexpr int kStepCount = 10;  // as kDownloadStepCount
 
     enum ControlId : int { kCancel = 2, kDownload = 1016 };
 
     // The texts beside the ten pictures; step 9 has none.
-    static const char* const kStepTexts[kStepCount];
+    static const char* const* const kStepTexts;
 
     explicit DownloadStepsWindow(QWidget* parent = nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "platform/InstallationConfig.h"
 #include "workflows/LoadStation.h"
+#include "workflows/SecurityStartup.h"
 
 class QButtonGroup;
 class QLineEdit;
@@ -26,10 +27,8 @@ public:
     static constexpr const char* kReadyTitle = "Korvane Brimlet Hosted Field Loader";
     static constexpr const char* kInitialTitle = "S";
     static constexpr const char* kStartingText = "Starting Cryptographic Service Provider ... ";
-    static constexpr const char* kSspiFailedMessage =
-        "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
-    static constexpr const char* kCryptoFailedMessage =
-        "Could Not Initialize Crypto \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+    static constexpr const char* kSspiFailedMessage = kSecurityInterfaceFailedMessage;
+    static constexpr const char* kCryptoFailedMessage = kChallengeCipherFailedMessage;
 
     // Control ids of the window, as scripts and tests find them ("ctl<id>").
     enum ControlId : int {

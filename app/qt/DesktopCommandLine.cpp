@@ -1,4 +1,4 @@
-#include "app/DesktopCommandLine.h"
+#include "app/qt/DesktopCommandLine.h"
 
 #include "platform/Version.h"
 

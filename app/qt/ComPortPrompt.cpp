@@ -1,7 +1,7 @@
-#include "app/ComPortPrompt.h"
+#include "app/qt/ComPortPrompt.h"
 
-#include "app/MessageBox.h"
-#include "app/UpDownControl.h"
+#include "app/qt/MessageBox.h"
+#include "app/qt/UpDownControl.h"
 #include "pad/SerialPort.h"
 #include "job/DecimalValue.h"
 #include "workflows/PortCheck.h"

@@ -10,9 +10,6 @@ public:
 
     // Returns the process exit status.
     int run(int argc, char** argv);
-
-    // True when the first argument asks to stop right after the instance check.
-    static bool isInstanceCheckOnly(int argc, char** argv);
 };
 
 }  // namespace korvane

@@ -1,4 +1,4 @@
-#include "app/PadLoaderApp.h"
+#include "app/qt/PadLoaderApp.h"
 
 int main(int argc, char** argv) {
     korvane::PadLoaderApp app;

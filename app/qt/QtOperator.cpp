@@ -1,11 +1,11 @@
-#include "app/QtOperator.h"
+#include "app/qt/QtOperator.h"
 
-#include "app/ComPortPrompt.h"
-#include "app/DownloadStepsWindow.h"
-#include "app/MessageBox.h"
-#include "app/PciVersionPrompt.h"
-#include "app/ProgressWindow.h"
-#include "app/WindowPlacement.h"
+#include "app/qt/ComPortPrompt.h"
+#include "app/qt/DownloadStepsWindow.h"
+#include "app/qt/MessageBox.h"
+#include "app/qt/PciVersionPrompt.h"
+#include "app/qt/ProgressWindow.h"
+#include "app/qt/WindowPlacement.h"
 #include "platform/MessagePump.h"
 
 #include <QApplication>

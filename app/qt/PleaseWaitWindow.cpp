@@ -1,6 +1,6 @@
-#include "app/PleaseWaitWindow.h"
+#include "app/qt/PleaseWaitWindow.h"
 
-#include "app/WindowPlacement.h"
+#include "app/qt/WindowPlacement.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

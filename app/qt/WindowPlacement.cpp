@@ -1,4 +1,4 @@
-#include "app/WindowPlacement.h"
+#include "app/qt/WindowPlacement.h"
 
 #include <QScreen>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/PciVersionPrompt.h"
+#include "app/qt/PciVersionPrompt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

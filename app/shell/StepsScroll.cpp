@@ -1,4 +1,4 @@
-#include "app/StepsScroll.h"
+#include "app/shell/StepsScroll.h"
 
 #include <algorithm>
 

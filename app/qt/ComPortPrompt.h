@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PromptTexts.h"
+#include "app/shell/PromptTexts.h"
 
 #include <QDialog>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "app/shell/SettingsFile.h"
 
 #include "platform/FileReplace.h"
 
@@ -67,6 +67,6 @@ std::string SettingsFile::load() const {
     return decode(bytes).value_or(kFallbackPortText);
 }
 
-bool SettingsFile::save(const std::string& comPortText) const { return replaceFile(path_, encode(comPortText), 0644); }
+bool SettingsFile::save(const std::string& comPortText) const { return replaceFile(path_, encode(comPortText), FileReaders::everyone); }
 
 }  // namespace korvane

@@ -1,6 +1,6 @@
-#include "app/AboutBox.h"
+#include "app/qt/AboutBox.h"
 
-#include "app/AppIcon.h"
+#include "app/qt/AppIcon.h"
 #include "platform/Version.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/UpDownControl.h"
+#include "app/qt/UpDownControl.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
