@@ -29,18 +29,25 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# One file that runs on a bare Windows: a 64-bit console program whose imports
-# are all Windows' own DLLs (the C and C++ runtimes are linked in).
-EXE=$WINDOWS_BUILD/app/cli/korvane-load.exe
-file "$EXE" | grep -q "PE32+ executable (console) x86-64" || { file "$EXE" >&2; exit 1; }
-imports=$(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
-for dll in $imports; do
-  case "$dll" in
-    kernel32.dll|advapi32.dll|ws2_32.dll|msvcrt.dll|user32.dll|crypt32.dll) ;;
-    *) echo "test-windows.sh: korvane-load.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
-  esac
-done
-echo "== korvane-load.exe: PE32+ console program, imports $(echo $imports)"
+# Each program is one file that runs on a bare Windows: a 64-bit program whose
+# imports are all Windows' own DLLs (the C and C++ runtimes are linked in).
+check_program() {  # EXE SUBSYSTEM DLL...
+  exe=$1 subsystem=$2
+  shift 2
+  file "$exe" | grep -q "PE32+ executable ($subsystem) x86-64" || { file "$exe" >&2; exit 1; }
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  for dll in $imports; do
+    case " $* " in
+      *" $dll "*) ;;
+      *) echo "test-windows.sh: $(basename "$exe") needs $dll, which it should not" >&2; exit 1 ;;
+    esac
+  done
+  echo "== $(basename "$exe"): PE32+ $subsystem program, imports $(echo $imports)"
+}
+check_program "$WINDOWS_BUILD/app/cli/korvane-load.exe" console \
+  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll
+check_program "$WINDOWS_BUILD/app/win32/korvane-field-loader.exe" GUI \
+  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll comctl32.dll gdi32.dll
 
 started=$(date +%s)
 echo "== Wine prefix in $WINEPREFIX ($(wine --version 2>/dev/null))"

@@ -4,6 +4,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/DeviceAccess.h"
 #include "platform/FileReplace.h"
+#include "platform/HeldThread.h"
 #include "platform/InstallationConfig.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessRun.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -194,6 +196,43 @@ TEST(InstanceLockWin32, SecondHolderIsRefusedUntilTheFirstReleases) {
     first.release();
     EXPECT_FALSE(first.held());
     EXPECT_TRUE(second.acquire());
+}
+
+TEST(InstanceLockWin32, MutexIsOwnedByTheThreadThatTookIt) {
+    InstanceLock lock;
+    ASSERT_TRUE(lock.acquire());
+    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, InstanceLock::kLockName);
+    ASSERT_NE(mutex, nullptr);
+    // Owned here: this thread may take it again; another thread finds it held.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    DWORD otherThreadWait = 0;
+    std::thread other([&] { otherThreadWait = WaitForSingleObject(mutex, 0); });
+    other.join();
+    EXPECT_EQ(otherThreadWait, static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(mutex);
+}
+
+// The load worker: a thread created suspended, resumed once, waited for in slices.
+TEST(HeldThreadWin32, BodyRunsOnlyAfterTheResumeWhichReportsOneSuspension) {
+    std::atomic<bool> ran{false};
+    HeldThread thread;
+    ASSERT_TRUE(thread.create([&] { ran = true; }));
+    EXPECT_FALSE(thread.waitForEnd(100));
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(thread.release(), 1);
+    EXPECT_EQ(thread.release(), 0);
+    EXPECT_TRUE(thread.waitForEnd(10000));
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(HeldThreadWin32, ThreadGivenUpWhileSuspendedNeverRunsItsBody) {
+    std::atomic<bool> ran{false};
+    {
+        HeldThread thread;
+        ASSERT_TRUE(thread.create([&] { ran = true; }));
+    }
+    EXPECT_FALSE(ran.load());
 }
 
 TEST(ComPortDevicesWin32, PortNumbersNameTheSystemsPorts) {

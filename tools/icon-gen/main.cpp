@@ -3,20 +3,47 @@
 // icon and the window's icon cannot drift apart. The build runs it; the same
 // Qt draws the same bytes every time (no time or text chunks are written).
 //
-//   korvane-icon-gen DIR SIZE...   writes DIR/SIZExSIZE/apps/korvane-field-loader.png
+// The Windows build runs it too, on the build machine, for the icon and the
+// steps window's pictures of the Windows program's resources.
+//
+//   korvane-icon-gen DIR SIZE...          writes DIR/SIZExSIZE/apps/korvane-field-loader.png
+//   korvane-icon-gen --windows-art DIR    writes DIR/korvane-field-loader.ico and DIR/step1.bmp ... step10.bmp
 
-#include "app/AppIcon.h"
+#include "app/qt/AppIcon.h"
+#include "tools/icon-gen/WindowsArt.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImageWriter>
 #include <QString>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int writeWindowsArt(char* program, const char* folderArgument) {
+    // The step pictures are pixmaps, which need an application; no window is
+    // ever shown, so a build machine without a display will do.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {program, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    const QString folder = QString::fromLocal8Bit(folderArgument);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "korvane-icon-gen: cannot create %s\n", folderArgument);
+        return 1;
+    }
+    return korvane::writeWindowsArt(folder) ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--windows-art") == 0) return writeWindowsArt(argv[0], argv[2]);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: korvane-icon-gen DIR SIZE...\n");
+        std::fprintf(stderr, "usage: korvane-icon-gen DIR SIZE...\n       korvane-icon-gen --windows-art DIR\n");
         return 2;
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
