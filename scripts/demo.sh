@@ -225,6 +225,8 @@ if [ "$WINDOWS" = 1 ]; then
     >"$WORK/reg.log" 2>&1 || fail "Wine's registry did not take COM1:" "$WORK/reg.log"
   wineserver -k 2>/dev/null || true
   wineserver -w
+  # A Wine server started here, so that its object dump at exit goes to a file.
+  wineserver 2>>"$WORK/wineserver.log" || true
   # Drive Z: is the root in every prefix.
   KORVANE_LOADER_CONFIG=$(printf 'Z:%s' "$KORVANE_LOADER_CONFIG" | tr / '\\')
 fi
