@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -57,6 +58,21 @@ TEST(DdlStandIn, RecordsArgumentsAndEveryFileOfItsWorkingDirectory) {
     // A second run gets its own folder.
     EXPECT_EQ(runStandIn(work, record, {"-p1", "-b115200", "-k7", "-iAPP.ZIP"}).status, 0);
     EXPECT_EQ(linesOf(record + "/run-002/arguments").back(), "-iAPP.ZIP");
+}
+
+// Only regular files are listed, symbolic links are not followed, and the mode
+// keeps the special bits; a digest over many blocks matches the known one.
+TEST(DdlStandIn, ListsOnlyRegularFilesWithTheirWholeMode) {
+    TempDir work, records;
+    work.write("EvoloadSerial.dld", std::string(1000000, 'a'), 04755);
+    std::filesystem::create_symlink("EvoloadSerial.dld", work.file("link"));
+    std::filesystem::create_symlink("nowhere", work.file("dangling"));
+    std::filesystem::create_directory(work.file("sub"));
+    const std::string record = records.file("r");
+    EXPECT_EQ(runStandIn(work, record, {"-p1", "-b115200", "-k7", "-fEvoloadSerial.dld"}).status, 0);
+    EXPECT_EQ(linesOf(record + "/run-001/files"),
+              std::vector<std::string>{
+                  "EvoloadSerial.dld 1000000 4755 cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"});
 }
 
 TEST(DdlStandIn, RefusesCommandLinesThatDeviate) {

@@ -1,23 +1,20 @@
 #include "tools/ddl-standin/DdlStandIn.h"
 
 #include "platform/TimingTable.h"
-
-#include <openssl/evp.h>
+#include "tools/ddl-standin/FileFacts.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace korvane::ddlstandin {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr long kDefaultRunMs = 60000;  // longer than either shortest successful run
 constexpr const char* kRecordEnv = "KORVANE_DDL_RECORD";
@@ -31,44 +28,46 @@ bool allDigits(const std::string& text) {
     });
 }
 
-std::string sha256Of(const std::string& path) {
+std::string sha256Of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    const std::string data = bytes.str();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::optional<Sha256Digest> digest = sha256(bytes.str());
+    if (!digest) return "?";
     static const char hex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
+    for (const uint8_t byte : *digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
     }
     return text;
 }
 
-std::string octal(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%o", mode & 07777u);
-    return text;
+// The record's folders are the tester's alone, like the files they describe.
+bool makeFolder(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::create_directory(folder, error)) return false;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    return true;
 }
 
 // A new folder RECORD/run-NNN for this run.
-std::string newRunFolder(const std::string& record) {
-    ::mkdir(record.c_str(), 0700);
+std::optional<fs::path> newRunFolder(const fs::path& record) {
+    makeFolder(record);
     for (int number = 1; number < 1000; ++number) {
         char name[16];
         std::snprintf(name, sizeof name, "run-%03d", number);
-        const std::string folder = record + "/" + name;
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        if (errno != EEXIST) break;
+        const fs::path folder = record / name;
+        if (makeFolder(folder)) return folder;
+        std::error_code error;
+        if (!fs::exists(folder, error)) break;
     }
-    return {};
+    return std::nullopt;
 }
 
-void writeLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::ofstream out(path, std::ios::trunc);
+// Binary, so that the lines end in "\n" on Windows too.
+void writeLines(const fs::path& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (const std::string& line : lines) out << line << '\n';
 }
 
@@ -124,23 +123,24 @@ std::optional<long> pickSetting(const std::string& setting, const std::vector<st
 
 std::vector<std::string> describeFiles(const std::string& folder) {
     std::vector<std::string> lines;
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return lines;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        lines.push_back(std::string(entry->d_name) + " " + std::to_string(info.st_size) + " " +
-                        octal(info.st_mode) + " " + sha256Of(path));
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code statusError;
+        if (entry.symlink_status(statusError).type() != fs::file_type::regular) continue;
+        const uintmax_t size = entry.file_size(statusError);
+        if (statusError) continue;
+        lines.push_back(entry.path().filename().string() + " " + std::to_string(size) + " " + modeColumn(entry) +
+                        " " + sha256Of(entry.path()));
     }
-    ::closedir(directory);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const std::vector<std::string>& arguments, const std::optional<std::string>& recordFolder) {
     Invocation invocation = readInvocation(arguments);
-    if (!invocation.fileName.empty() && ::access(invocation.fileName.c_str(), F_OK) != 0)
+    std::error_code error;
+    if (!invocation.fileName.empty() && !fs::exists(invocation.fileName, error))
         invocation.violations.push_back("the named file " + invocation.fileName +
                                         " is not in the working directory");
 
@@ -151,15 +151,17 @@ int run(const std::vector<std::string>& arguments) {
     if (!runMs) invocation.violations.push_back(std::string(kRunMsEnv) + " is not MS[,ARGUMENT=MS...]");
     if (!exitCode) invocation.violations.push_back(std::string(kExitEnv) + " is not CODE[,ARGUMENT=CODE...]");
 
-    std::string folder;
-    if (const char* record = std::getenv(kRecordEnv); record != nullptr && *record != '\0') {
+    const char* recordSetting = std::getenv(kRecordEnv);
+    const std::string record = recordFolder ? *recordFolder : recordSetting ? recordSetting : "";
+    std::optional<fs::path> folder;
+    if (!record.empty()) {
         folder = newRunFolder(record);
-        if (folder.empty()) std::fprintf(stderr, "ddl.exe (stand-in): cannot record into %s\n", record);
+        if (!folder) std::fprintf(stderr, "ddl.exe (stand-in): cannot record into %s\n", record.c_str());
     }
-    if (!folder.empty()) {
-        writeLines(folder + "/arguments", arguments);
-        writeLines(folder + "/files", describeFiles("."));
-        writeLines(folder + "/violations", invocation.violations);
+    if (folder) {
+        writeLines(*folder / "arguments", arguments);
+        writeLines(*folder / "files", describeFiles("."));
+        writeLines(*folder / "violations", invocation.violations);
     }
     for (const std::string& violation : invocation.violations)
         std::fprintf(stderr, "ddl.exe (stand-in): violation: %s\n", violation.c_str());
@@ -169,7 +171,7 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "ddl.exe (stand-in): loading %s on port %d for %u ms\n", invocation.fileName.c_str(),
                  invocation.port, waitMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    if (!folder.empty()) writeLines(folder + "/ended", {"exit " + std::to_string(*exitCode)});
+    if (folder) writeLines(*folder / "ended", {"exit " + std::to_string(*exitCode)});
     return static_cast<int>(*exitCode);
 }
 

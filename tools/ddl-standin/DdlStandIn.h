@@ -24,11 +24,14 @@ Invocation readInvocation(const std::vector<std::string>& arguments);
 std::optional<long> pickSetting(const std::string& setting, const std::vector<std::string>& arguments);
 
 // One line per regular file of `folder`, sorted by name: name, size, mode
-// (octal) and SHA-256 (hex), separated by single spaces.
+// and SHA-256 (hex), separated by single spaces. The mode is octal on Linux
+// and attribute letters on Windows (see FileFacts.h); "?" stands for a column
+// the system would not give.
 std::vector<std::string> describeFiles(const std::string& folder);
 
 // Runs the stand-in: `arguments` without the program name; the settings come
-// from the environment (see main.cpp). Returns the exit status.
-int run(const std::vector<std::string>& arguments);
+// from the environment (see main.cpp), the record's folder from
+// `recordFolder` when given (empty: no record). Returns the exit status.
+int run(const std::vector<std::string>& arguments, const std::optional<std::string>& recordFolder);
 
 }  // namespace korvane::ddlstandin

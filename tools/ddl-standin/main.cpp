@@ -6,7 +6,9 @@
 // Environment:
 //   KORVANE_DDL_RECORD  folder to record into (--record wins): one run-NNN
 //                       folder per run with "arguments", "files" (name size
-//                       mode sha256 of every file in the working directory),
+//                       mode sha256 of every file in the working directory;
+//                       on Windows the mode is the letters "rhs" of the
+//                       read-only, hidden and system attributes, "-" if unset),
 //                       "violations", and "ended" once the run ended by itself
 //   KORVANE_DDL_RUN_MS  how long a run lasts (60000 by default), scaled by
 //                       KORVANE_WAIT_SCALE; "MS,ARGUMENT=MS,..." sets it per run
@@ -15,13 +17,12 @@
 // run at once with status 2, so the loader counts it as failed.
 #include "tools/ddl-standin/DdlStandIn.h"
 
-#include <cstdlib>
-
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::optional<std::string> record;
     if (arguments.size() >= 2 && arguments[0] == "--record") {
-        ::setenv("KORVANE_DDL_RECORD", arguments[1].c_str(), 1);
+        record = arguments[1];
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
-    return korvane::ddlstandin::run(arguments);
+    return korvane::ddlstandin::run(arguments, record);
 }
