@@ -56,7 +56,10 @@ wineserver -w
 
 export LINUX_BUILD WINDOWS_BUILD TEST_TMP ROOT
 failed=""
+ran=0
 for run in "$ROOT"/tests/windows/*.run.sh; do
+  [ -f "$run" ] || continue
+  ran=$((ran + 1))
   name=$(basename "$run" .run.sh)
   echo "== $name"
   mkdir -p "$TEST_TMP/$name"
@@ -64,6 +67,11 @@ for run in "$ROOT"/tests/windows/*.run.sh; do
   wineserver -k 2>/dev/null || true
 done
 echo "== Windows tests took $(( $(date +%s) - started )) s"
+# A run of no test checks nothing: as ctest --no-tests=error.
+if [ "$ran" -eq 0 ]; then
+  echo "test-windows.sh: no tests/windows/*.run.sh to run" >&2
+  exit 1
+fi
 if [ -n "$failed" ]; then
   echo "test-windows.sh: failed:$failed" >&2
   exit 1

@@ -20,6 +20,8 @@ void printLine(const char* label, const std::string& value) { std::printf("%-22s
 int fail(const std::string& text) {
     std::printf("%s\n", ConsoleOperator::normaliseLineEnds(text).c_str());
     const std::string advice = portAccessAdvice(text);
+    // After the message, also when both streams go to one file.
+    std::fflush(stdout);
     if (!advice.empty()) std::fprintf(stderr, "%s\n", advice.c_str());
     return kExitFailure;
 }

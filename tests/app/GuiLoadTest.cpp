@@ -19,10 +19,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,7 +80,25 @@ public:
         pad = std::make_unique<test::PadSimProcess>(args);
         if (!pad->ready()) throw std::runtime_error("korvane-pad-sim did not start: " + pad->output());
     }
-    ~LoadBench() { ::unsetenv("KORVANE_LOADER_CONFIG"); }
+    // Each test's peers are judged as it ends: the pad's summary must be there
+    // and count no violation, and no operation the server recorded may have one.
+    ~LoadBench() {
+        ::unsetenv("KORVANE_LOADER_CONFIG");
+        pad->process->signal(SIGTERM);
+        const int padStatus = pad->process->waitForExit(30000);
+        if (padStatus != 0)
+            ADD_FAILURE() << "korvane-pad-sim exit status " << padStatus << "\n" << pad->process->standardError();
+        const std::string verdict = test::padSimVerdict(pad->output());
+        if (!verdict.empty()) ADD_FAILURE() << "korvane-pad-sim: " << verdict;
+        const int serverStatus = server.stop();
+        if (serverStatus != 0)
+            ADD_FAILURE() << "load server exit status " << serverStatus << "\n" << server.process().standardError();
+        const test::Table operations = server.show("--show-operations");
+        for (std::size_t row = 0; row < operations.rows.size(); ++row)
+            if (!operations.at(row, "violations").empty())
+                ADD_FAILURE() << "the load server saw violations in " << operations.at(row, "request") << " "
+                              << operations.at(row, "subject") << ": " << operations.at(row, "violations");
+    }
 
     test::ServerProcess server;
     test::TempDir folder;
@@ -235,10 +256,10 @@ TEST_F(GuiLoadTest, CancelWhileFilesGoToThePadEndsTheLoadAndGivesTheWindowBack) 
     clickIpp350(window);
 
     ASSERT_TRUE(pressed) << joined(watcher.statusTexts);
-    const bool canceled = std::any_of(messages.begin(), messages.end(), [](const std::string& text) {
-        return text == "User canceled file load." || text == "User canceled file download.";
-    });
-    EXPECT_TRUE(canceled) << "Cancel during \"" << pressedDuring << "\"; messages: " << joined(messages);
+    // The application is the first file to go to the pad: Cancel is taken in its write.
+    EXPECT_EQ(pressedDuring.rfind(std::string("Loading ") + kAppFileOnPad + " block ", 0), 0u) << pressedDuring;
+    EXPECT_EQ(messages, std::vector<std::string>{"User canceled file load."})
+        << "Cancel during \"" << pressedDuring << "\"; messages: " << joined(messages);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "LOADED"), 0) << joined(messages);
     EXPECT_EQ(watcher.looksWithMainEnabled, 0);
 
@@ -250,6 +271,12 @@ TEST_F(GuiLoadTest, CancelWhileFilesGoToThePadEndsTheLoadAndGivesTheWindowBack) 
     QTest::keyClicks(port, "2");
     EXPECT_EQ(port->text(), "12");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The worker reported the cancelled write.
+    EXPECT_EQ(bench.server.stop(), 0) << bench.server.process().standardError();
+    const test::Table loads = bench.server.show("--show-loads");
+    ASSERT_EQ(loads.rows.size(), 1u);
+    EXPECT_EQ(loads.at(0, "outcome"), "FAIL-LOAD RBA-SERIAL");
 }
 
 // The window never shows the Equinox button; a click made on it all the same
@@ -337,6 +364,12 @@ TEST_F(GuiLoadTest, TheHiddenVerifoneButtonsLoadWhenClickedProgrammatically) {
         EXPECT_TRUE(shownProgressWindows().empty());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_TRUE(std::filesystem::exists(record.file("runs/run-001/ended")));
+        // The stand-in checks every command line it is given.
+        for (const auto& run : std::filesystem::directory_iterator(record.file("runs"))) {
+            std::ifstream violations(run.path() / "violations");
+            ASSERT_TRUE(violations) << run.path();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(violations), {}), "") << run.path();
+        }
         EXPECT_EQ(bench.server.stop(), 0) << bench.server.process().standardError();
         const test::Table loads = bench.server.show("--show-loads");
         ASSERT_EQ(loads.rows.size(), 1u);

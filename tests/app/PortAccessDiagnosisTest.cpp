@@ -34,8 +34,10 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// runCommandLine with standard output and error caught in files.
-CliRun runInProcess(std::vector<std::string> args) {
+// runCommandLine with standard output and error caught in files; `together`:
+// both in one, in the order written, as when a technician redirects both to a
+// file (`out` holds it all then).
+CliRun runInProcess(std::vector<std::string> args, bool together = false) {
     test::TempDir capture;
     args.insert(args.begin(), "korvane-load");
     std::vector<char*> argv;
@@ -46,7 +48,8 @@ CliRun runInProcess(std::vector<std::string> args) {
     std::fflush(stderr);
     const int savedOut = ::dup(1), savedErr = ::dup(2);
     const int out = ::open(capture.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(capture.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = together ? ::dup(out)
+                             : ::open(capture.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
     const int status = runCommandLine(static_cast<int>(args.size()), argv.data());
@@ -55,7 +58,7 @@ CliRun runInProcess(std::vector<std::string> args) {
     ::dup2(savedOut, 1);
     ::dup2(savedErr, 2);
     for (int fd : {out, err, savedOut, savedErr}) ::close(fd);
-    return {status, readAll(capture.file("out")), readAll(capture.file("err"))};
+    return {status, readAll(capture.file("out")), together ? std::string() : readAll(capture.file("err"))};
 }
 
 class PortAccessDiagnosis : public ::testing::Test {
@@ -81,6 +84,16 @@ protected:
     }
     std::string device() const { return dir.file("ttyUSB0"); }
 
+    // The advice comes after the operator's message, in one file too.
+    static void expectAdviceAfterMessage(const std::vector<std::string>& args) {
+        const std::string both = runInProcess(args, true).out;
+        const auto message = both.find("Failed on Com Port Access.\n");
+        const auto advice = both.find("korvane-load: cannot open ");
+        ASSERT_NE(message, std::string::npos) << both;
+        ASSERT_NE(advice, std::string::npos) << both;
+        EXPECT_LT(message, advice) << both;
+    }
+
     // The lines korvane-load adds: the path, the reason, then the remedy.
     void expectAdvice(const std::string& err) const {
         EXPECT_NE(err.find("korvane-load: cannot open " + dir.file("com3") + " -> " + device() +
@@ -101,6 +114,7 @@ TEST_F(PortAccessDiagnosis, IdentifyShowsTheOperatorsMessageAndAddsPathReasonAnd
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Failed on Com Port Access.\n");
     expectAdvice(run.err);
+    expectAdviceAfterMessage({"identify", "--port", "3"});
 }
 
 TEST_F(PortAccessDiagnosis, ALoadShowsTheOperatorsMessageAndAddsPathReasonAndRemedy) {
@@ -109,6 +123,8 @@ TEST_F(PortAccessDiagnosis, ALoadShowsTheOperatorsMessageAndAddsPathReasonAndRem
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Failed on Com Port Access.\noutcome: none\n");
     expectAdvice(run.err);
+    expectAdviceAfterMessage({"--config", dir.file("loader.conf"), "load", "--model", "Ingenico iPP350", "--port", "3",
+                              "--connection", "serial"});
 }
 
 TEST_F(PortAccessDiagnosis, NoAdviceWhenThePortIsOutOfRangeOrAfterTheAdviceWasGiven) {

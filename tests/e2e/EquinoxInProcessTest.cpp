@@ -68,7 +68,16 @@ TEST_F(EquinoxInProcess, ASecondPci2LoadFetchesNothingAndAPci3PadFetchesItsOwnBu
                          "PP_APP EQ_L5300_PCI2_SILVE2E", "PP_LOAD_STATUS load 1: LOADED",
                          "PP_LOAD EQ_L5300_PCI2_SILVE2E -> load 2", "PP_LOAD_STATUS load 2: LOADED"}));
         // Both loads wrote both bundles: the cached FPE is loaded again, not only fetched once.
-        EXPECT_EQ(rig.padLog().find("violation:"), std::string::npos);
+        const std::string log = rig.padLog();
+        EXPECT_EQ(log.find("violation:"), std::string::npos);
+        const Texts fpe = namesOf(bundleOf(bundles, "EQ_L5XXX_FPE_PCI2"));
+        const Texts forms = namesOf(bundleOf(bundles, "EQ_L5300_PCI2_SILVE2E"));
+        Texts twice;
+        for (int load = 0; load < 2; ++load) {
+            twice.insert(twice.end(), fpe.begin(), fpe.end());
+            twice.insert(twice.end(), forms.begin(), forms.end());
+        }
+        EXPECT_EQ(requestedNames(log), twice) << log;
     }
     {
         LoadRig rig(l5300("PCI3"));

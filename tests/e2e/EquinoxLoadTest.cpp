@@ -17,7 +17,9 @@ namespace {
 
 using test::EquinoxBundle;
 using test::LoadRig;
+using test::namesOf;
 using test::PadSetup;
+using test::requestedNames;
 using Texts = std::vector<std::string>;
 
 constexpr char kCaption[] = "Equinox L5300 - Load FPE and Forms";
@@ -39,21 +41,6 @@ PadSetup l5300(const std::string& pci, const test::TempDir& transfers, std::vect
     pad.extra = {"--restart-time", "0", "--transfers-dir", transfers.path()};
     pad.extra.insert(pad.extra.end(), extra.begin(), extra.end());
     return pad;
-}
-
-// The names the pad asked for, in order, from its log.
-Texts requestedNames(const std::string& log) {
-    Texts names;
-    const std::regex asking("asking for \"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), asking); it != std::sregex_iterator(); ++it)
-        names.push_back((*it)[1]);
-    return names;
-}
-
-Texts namesOf(const EquinoxBundle& bundle) {
-    Texts names;
-    for (const auto& file : bundle.files) names.push_back(file.first);
-    return names;
 }
 
 Texts joined(const Texts& a, const Texts& b) {

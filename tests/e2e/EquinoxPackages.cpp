@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 namespace korvane::test {
@@ -71,6 +72,20 @@ std::vector<EquinoxBundle> equinoxSampleBundles() {
                            ""});
     }
     return bundles;
+}
+
+std::vector<std::string> namesOf(const EquinoxBundle& bundle) {
+    std::vector<std::string> names;
+    for (const auto& file : bundle.files) names.push_back(file.first);
+    return names;
+}
+
+std::vector<std::string> requestedNames(const std::string& padLog) {
+    std::vector<std::string> names;
+    const std::regex asking("asking for \"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(padLog.begin(), padLog.end(), asking); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    return names;
 }
 
 const EquinoxBundle& bundleOf(const std::vector<EquinoxBundle>& bundles, const std::string& package) {

@@ -31,4 +31,10 @@ const EquinoxBundle& bundleOf(const std::vector<EquinoxBundle>& bundles, const s
 // The packing list the bundle carries: its file names, one per line.
 std::string packingListOf(const EquinoxBundle& bundle);
 
+// The bundle's file names, in packing list order.
+std::vector<std::string> namesOf(const EquinoxBundle& bundle);
+
+// The names a simulated L5300 asked for, in order, from its log.
+std::vector<std::string> requestedNames(const std::string& padLog);
+
 }  // namespace korvane::test

@@ -49,7 +49,7 @@ LoadRig::LoadRig(const PadSetup& pad, const std::vector<std::string>& serverArgs
                                      "--install-time", "200",     "--restart-time",    "100",
                                      "--reboot-time",  "100",     "--parameters-file", folder_.file("parameters.txt")};
     for (const std::string& param : pad.params) args.insert(args.end(), {"--param", param});
-    rbaPad_ = pad.model.rfind("L5300", 0) != 0 && pad.model != "Vx805" && pad.model != "P400";
+    expectedViolations_ = pad.violations;
     for (const std::string& fault : pad.faults) {
         args.insert(args.end(), {"--fault", fault});
         if (fault.rfind("noise=", 0) == 0) noisyLine_ = true;
@@ -64,12 +64,14 @@ LoadRig::~LoadRig() {
         if (!operation.violations.empty())
             ADD_FAILURE() << "the load server saw violations in " << operation.request << " " << operation.subject
                           << ": " << operation.violations;
-    if (padKilled_ || noisyLine_ || !rbaPad_) return;  // no summary from a killed simulator; noise makes its own deviations
-    // The RBA pad's summary; the Equinox and Verifone tests judge their pads'
-    // violations themselves, as some of them put the wrong pad on the line.
+    if (padKilled_) return;
     const std::string log = padLog();
-    if (log.find(", violations: ") != std::string::npos && log.find(", violations: 0\n") == std::string::npos)
-        ADD_FAILURE() << "the RBA pad simulator saw violations:\n" << log;
+    if (noisyLine_) {
+        if (!padSimViolationCount(log)) ADD_FAILURE() << "korvane-pad-sim ended without its summary:\n" << log;
+        return;
+    }
+    const std::string verdict = padSimVerdict(log, expectedViolations_);
+    if (!verdict.empty()) ADD_FAILURE() << "korvane-pad-sim: " << verdict;
 }
 
 LoadRun LoadRig::korvaneLoad(const std::vector<std::string>& args, int timeoutMs) {

@@ -20,6 +20,9 @@ struct PadSetup {
     std::vector<std::string> params;  // "G.I=VALUE", held before the load
     std::vector<std::string> faults;  // korvane-pad-sim --fault values
     std::vector<std::string> extra;   // any other korvane-pad-sim options, e.g. {"--pin-ksn", "none"}
+    // What a pad put on the line on purpose must report: a part of each of its
+    // "violation: " lines, in order. Any other violation fails the test.
+    std::vector<std::string> violations;
 };
 
 // One finished korvane-load run.
@@ -46,9 +49,12 @@ struct ServedOperation {
 class LoadRig {
 public:
     explicit LoadRig(const PadSetup& pad = {}, const std::vector<std::string>& serverArgs = {});
-    // Every operation the server recorded must be free of violations, and an
-    // RBA pad simulator must have seen none (its summary says "violations: 0"):
-    // the loader sends both wire formats exactly, whatever the server or pad did.
+    // Every operation the server recorded must be free of violations, and the
+    // pad simulator's summary must be there and count only the violations the
+    // pad setup expects: the loader sends both wire formats exactly, whatever
+    // the server or pad did. A pad killed on purpose gives no summary; on a
+    // noisy line the summary must be there, but the noise makes its own
+    // violations.
     ~LoadRig();
     LoadRig(const LoadRig&) = delete;
     LoadRig& operator=(const LoadRig&) = delete;
@@ -109,7 +115,7 @@ private:
     std::atomic<bool> padStopped_{false};
     std::atomic<bool> padKilled_{false};
     bool noisyLine_ = false;
-    bool rbaPad_ = true;  // the Equinox and Verifone tests judge their pads themselves  // the simulator's own noise damages frames: its violations are no loader's
+    std::vector<std::string> expectedViolations_;
 };
 
 }  // namespace korvane::test

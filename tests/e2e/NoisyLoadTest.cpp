@@ -74,6 +74,7 @@ std::string difference(const std::string& name, const std::string& onPad, const 
 struct Noise {
     const char* rate;
     unsigned seed;
+    bool loads = false;  // so light that the load must end LOADED
 };
 
 void PrintTo(const Noise& noise, std::ostream* out) { *out << "noise=" << noise.rate << ":" << noise.seed; }
@@ -107,6 +108,10 @@ TEST_P(NoisyLoad, EndsWithTheOutcomeOfWhereItStoodAndALoadedPadHoldsEveryFile) {
     ASSERT_TRUE(run.status == 0 || run.status == 1) << "exit status " << run.status << "\n" << context;
     ASSERT_EQ(run.lastLine().rfind("outcome: ", 0), 0u) << context;
     const std::string outcome = run.lastLine().substr(9);
+    // Otherwise a loader that failed every noisy load early would pass them all.
+    if (noise.loads) {
+        EXPECT_EQ(outcome, "LOADED") << context;
+    }
 
     if (outcome == "LOADED") {
         EXPECT_EQ(run.status, 0);
@@ -153,11 +158,11 @@ TEST_P(NoisyLoad, EndsWithTheOutcomeOfWhereItStoodAndALoadedPadHoldsEveryFile) {
     }
 }
 
-// Per byte: about one error per load, a dozen, some forty (a third of the
-// 4000-byte blocks are hit), more than a hundred (nearly every block is hit;
-// the load fails early). The seeds are fixed.
+// Per byte: about one error per load (the link's retries mend it: LOADED), a
+// dozen, some forty (a third of the 4000-byte blocks are hit), more than a
+// hundred (nearly every block is hit; the load fails early). The seeds are fixed.
 INSTANTIATE_TEST_SUITE_P(Matrix, NoisyLoad,
-                         testing::Values(Noise{"1e-5", 1}, Noise{"1e-5", 2}, Noise{"1e-5", 3},
+                         testing::Values(Noise{"1e-5", 1, true}, Noise{"1e-5", 2, true}, Noise{"1e-5", 3, true},
                                          Noise{"1e-4", 1}, Noise{"1e-4", 2}, Noise{"1e-4", 3}, Noise{"1e-4", 4},
                                          Noise{"1e-4", 5}, Noise{"3e-4", 1}, Noise{"3e-4", 2}, Noise{"3e-4", 3},
                                          Noise{"3e-4", 4}, Noise{"3e-4", 5}, Noise{"1e-3", 1}, Noise{"1e-3", 2},

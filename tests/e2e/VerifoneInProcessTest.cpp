@@ -42,6 +42,8 @@ protected:
         ::setenv("KORVANE_DEVICE_DIR", "/nonexistent", 1);
     }
     void TearDown() override {
+        // The stand-in checks every command line it is given.
+        EXPECT_EQ(standInViolations(ddlRecord_.file("runs")), Texts{});
         std::filesystem::current_path(savedDirectory_);
         ::setenv("PATH", savedPath_.c_str(), 1);
         ::unsetenv("KORVANE_DDL_RECORD");

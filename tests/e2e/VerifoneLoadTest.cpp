@@ -36,9 +36,15 @@ protected:
     void start(const PadSetup& pad) {
         rig = std::make_unique<LoadRig>(pad);
         ddl.attach(*rig, work);
+        // An Evoload run is stopped at 15 minutes (scaled): at 0.005 the
+        // stand-in's 300 ms run has four seconds to spare on a slow start.
+        if (pad.model == "Vx805") rig->loadEnv["KORVANE_WAIT_SCALE"] = "0.005";
     }
+    // The stand-in checks every command line it is given.
+    void TearDown() override { EXPECT_EQ(standInViolations(ddl.path() + "/runs"), Texts{}); }
     // Ready for the next case: no rig, no runs, an empty working directory.
     void finish() {
+        EXPECT_EQ(standInViolations(ddl.path() + "/runs"), Texts{});
         rig.reset();
         ddl.clear();
         for (const std::string& name : entriesOf(work.path())) std::filesystem::remove_all(work.file(name));
@@ -132,8 +138,8 @@ TEST_F(VerifoneLoad, Vx805RunsTooShortOrTooLongFail) {
         const char* status;  // the status line of the run
         bool ended;
     } cases[] = {
-        // 11 s of 12 at half speed: 5.5 s of 6, with half a second to spare for starting it.
-        {"exits after 11 s with 0", "0.5", "11000", "ddl.exe ended with exit code 0 after ", true},
+        // 2 s of 12 at half speed: 1 s of 6, five to spare for a slow start.
+        {"exits with 0 after 2 s", "0.5", "2000", "ddl.exe ended with exit code 0 after ", true},
         {"runs for an hour", "0.001", "3600000", "ddl.exe was stopped at its limit after ", false},
     };
     for (const Case& c : cases) {
@@ -197,32 +203,41 @@ TEST_F(VerifoneLoad, P400LoadsTheAdkThenTheXpiWithTheInstallWaitsBetween) {
     EXPECT_EQ(linesWith(padLog, "violation: "), Texts{}) << padLog;
 }
 
-// At 0.005 a run must last 250 ms; the failing run lasts none.
+// An archive run must last 50 s and is stopped at 40 minutes (both scaled).
+// At 0.1 the ADK run that ends at once is 5 s short. At 0.002 an ADK run of
+// 120 ms and the 2.4 s install wait come first; the XPI run, meant to last an
+// hour, is stopped at 4.8 s.
 TEST_F(VerifoneLoad, P400Failures) {
     const std::string runFailed = "DDL load failed. Is pad waiting for download and using correct communication method?";
     const struct Case {
         const char* what;
         std::string package;  // "sample": the sample package; empty: none
+        const char* scale;
         const char* runMs;
         std::string out;
         size_t runs;
+        const char* status;  // the status line of the failed run
     } cases[] = {
-        {"no package", "", "60000", "Could not find upgrade file.\nFAIL-DOWNLOAD FILES\noutcome: FAIL-DOWNLOAD FILES\n", 0},
-        {"a failed ADK run", "sample", "60000,-i1_VOS2_LOAD_SOLUTIONS_DL.TGZ=0",
-         runFailed + "\nFAIL-LOAD ADK\noutcome: FAIL-LOAD ADK\n", 1},
-        {"a failed XPI run", "sample", "60000,-i2_DL.VOS2-ENGAGE-CXPI+CONFIG.TGZ=0",
-         runFailed + "\nFAIL-LOAD XPI\noutcome: FAIL-LOAD XPI\n", 2},
+        {"no package", "", "0.005", "60000",
+         "Could not find upgrade file.\nFAIL-DOWNLOAD FILES\noutcome: FAIL-DOWNLOAD FILES\n", 0, nullptr},
+        {"a failed ADK run", "sample", "0.1", "60000,-i1_VOS2_LOAD_SOLUTIONS_DL.TGZ=0",
+         runFailed + "\nFAIL-LOAD ADK\noutcome: FAIL-LOAD ADK\n", 1, "ddl.exe ended with exit code 0 after "},
+        {"a failed XPI run", "sample", "0.002", "60000,-i2_DL.VOS2-ENGAGE-CXPI+CONFIG.TGZ=3600000",
+         runFailed + "\nFAIL-LOAD XPI\noutcome: FAIL-LOAD XPI\n", 2, "ddl.exe was stopped at its limit after "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start(verifonePad("P400"));
         if (c.package == "sample") placePackage();
-        rig->loadEnv["KORVANE_WAIT_SCALE"] = "0.005";
+        rig->loadEnv["KORVANE_WAIT_SCALE"] = c.scale;
         rig->loadEnv["KORVANE_DDL_RUN_MS"] = c.runMs;
         const LoadRun run = rig->load(kP400);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.out) << run.err;
         EXPECT_EQ(ddl.runs().size(), c.runs);
+        if (c.status != nullptr) {
+            EXPECT_EQ(linesWith(run.err, c.status).size(), 1u) << run.err;
+        }
         EXPECT_EQ(entriesOf(work.path()), c.package.empty() ? Texts{} : Texts{kPackage});
         const std::string outcome = run.lastLine().substr(std::string("outcome: ").size());
         Texts expected = {"PP_LOAD P400_RQ_SILENTD41 -> load 1"};
@@ -245,6 +260,14 @@ TEST_F(VerifoneLoad, P400PackageThatIsNoBundle) {
     EXPECT_EQ(entriesOf(work.path()), Texts{kPackage});
 }
 
+// A pad of another model than the button's: asked at the button's speed, it
+// reports that speed as its one violation.
+PadSetup otherModel(const std::string& model, const std::string& violation) {
+    PadSetup pad = verifonePad(model);
+    pad.violations = {violation};
+    return pad;
+}
+
 // What the handlers make of pads that answer wrongly or are another model.
 TEST_F(VerifoneLoad, IdentificationFailures) {
     const struct Case {
@@ -258,8 +281,10 @@ TEST_F(VerifoneLoad, IdentificationFailures) {
         {"tagged reply too short", verifonePad("Vx805", {"short-reply"}), kNewXpi, "Could not communicate with PIN pad."},
         {"S95 refused", verifonePad("Vx805", {"nak"}), kEthernet, "Could not communicate with PIN pad."},
         {"P400 status 01", verifonePad("P400", {"status=01"}), kP400, "Could not communicate with PIN pad."},
-        {"a P400 button on a Vx805", verifonePad("Vx805"), kP400, "Only P400 supported at this time."},
-        {"a Vx805 button on a P400", verifonePad("P400"), kNewXpi, "Only Vx805 supported at this time."},
+        {"a P400 button on a Vx805", otherModel("Vx805", "\"S95<1C>11,12,15\" at 115200 baud, expected 9600"), kP400,
+         "Only P400 supported at this time."},
+        {"a Vx805 button on a P400", otherModel("P400", "\"S95<1C>11,12,15\" at 9600 baud, expected 115200"), kNewXpi,
+         "Only Vx805 supported at this time."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

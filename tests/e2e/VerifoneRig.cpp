@@ -65,6 +65,16 @@ std::vector<StandInRun> StandInRecord::runs() const {
     return runs;
 }
 
+std::vector<std::string> standInViolations(const std::string& root) {
+    std::vector<std::string> all;
+    if (!fs::exists(root)) return all;
+    for (const auto& entry : fs::directory_iterator(root))
+        for (const std::string& line : linesOf(entry.path().string() + "/violations"))
+            all.push_back(entry.path().filename().string() + ": " + line);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 std::vector<std::string> bundleFileLines(const std::string& bundle) {
     std::map<std::string, std::string> files;
     size_t at = 0;

@@ -36,6 +36,10 @@ private:
     TempDir folder_;
 };
 
+// Every deviation the stand-in recorded under `root` (its KORVANE_DDL_RECORD),
+// each as "RUN: what".
+std::vector<std::string> standInViolations(const std::string& root);
+
 // "name size 600 sha256" for every entry of a bundle file, read by hand
 // (eight-digit length, 40-byte name padded with spaces, data), sorted.
 std::vector<std::string> bundleFileLines(const std::string& bundleBytes);

@@ -85,7 +85,7 @@ TEST_F(ExchangeTest, FrameIsSentOnlyOnce) {
     EXPECT_EQ(port.exchange(buildFrame("07."), reply, 300, 1000), SerialPort::kStatusNoAnswer);
     pad.stop();
     EXPECT_EQ(pad.framesReceived().size(), 4u);
-    EXPECT_EQ(line.leftAtPad(), "");
+    EXPECT_EQ(line.leftAtPad(0), "");
 }
 
 // The waits of the protocol's own length (1000 ms for an ACK or EOT, 1500 ms

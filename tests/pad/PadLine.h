@@ -26,10 +26,14 @@ public:
         return port.open(kPortNumber, baudRate, 'N', '8', '1', true);
     }
 
-    // Everything the loader sent that the pad has not read yet. The loader's
-    // writes are complete when its call returns, but the terminal hands them
-    // to the pad's end a moment later; a short quiet spell closes the record.
-    std::string leftAtPad() { return pad.readUntilQuiet(100); }
+    // Everything the loader sent that the pad has not read yet, `expected`
+    // bytes of it awaited: the loader's writes are complete when its call
+    // returns, but the terminal hands them to the pad's end a moment later.
+    // A short quiet spell after them only looks for bytes beyond those.
+    std::string leftAtPad(size_t expected) {
+        std::string left = pad.read(expected, 10000);
+        return left + pad.readUntilQuiet(100);
+    }
 
     // What waits on the loader's side, asked through the descriptor the pad
     // holds (it is the same terminal).

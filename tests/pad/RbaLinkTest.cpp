@@ -37,15 +37,15 @@ TEST(RbaLink, ReceiveFrameNaksBadCheckBytesAtMostThreeTimes) {
         ASSERT_TRUE(line.pad.write(sent));
         std::string reply;
         const int result = RbaLink(port).receiveFrame(reply, 10000);
-        const std::string answers = line.leftAtPad();
+        const std::string expected = bad < 3 ? std::string(bad, '\x15') + "\x06" : "\x15\x15\x15";
+        const std::string answers = line.leftAtPad(expected.size());
         if (bad < 3) {
             EXPECT_EQ(result, kLinkSuccess) << bad;
             EXPECT_EQ(reply, good);
-            EXPECT_EQ(answers, std::string(bad, '\x15') + "\x06") << bad;
         } else {
             EXPECT_EQ(result, kLinkFailed);
-            EXPECT_EQ(answers, "\x15\x15\x15");
         }
+        EXPECT_EQ(answers, expected) << bad;
     }
 }
 
@@ -55,22 +55,22 @@ TEST_F(RbaLinkTest, NoiseBeforeStxIsDropped) {
     std::string reply;
     EXPECT_EQ(link.receiveFrame(reply, 10000), kLinkSuccess);
     EXPECT_EQ(reply, good);
-    EXPECT_EQ(line.leftAtPad(), "\x06");
+    EXPECT_EQ(line.leftAtPad(1), "\x06");
 
     ASSERT_TRUE(line.pad.write("\x15\x03zz"s + good));
     EXPECT_TRUE(link.awaitFrame(10000));
-    EXPECT_EQ(line.leftAtPad(), "\x06");
+    EXPECT_EQ(line.leftAtPad(1), "\x06");
 }
 
 TEST_F(RbaLinkTest, AwaitFrameGivesUpAtTheThirdNak) {
     const std::string good = frameOf("00.0000");
     ASSERT_TRUE(line.pad.write(withBadCheck(good) + withBadCheck(good) + good));
     EXPECT_TRUE(link.awaitFrame(10000));
-    EXPECT_EQ(line.leftAtPad(), "\x15\x15\x06");
+    EXPECT_EQ(line.leftAtPad(3), "\x15\x15\x06");
 
     ASSERT_TRUE(line.pad.write(withBadCheck(good) + withBadCheck(good) + withBadCheck(good) + good));
     EXPECT_FALSE(link.awaitFrame(10000));
-    EXPECT_EQ(line.leftAtPad(), "\x15\x15\x15");
+    EXPECT_EQ(line.leftAtPad(3), "\x15\x15\x15");
 }
 
 TEST_F(RbaLinkTest, SilenceAndStrayBytes) {
@@ -82,7 +82,7 @@ TEST_F(RbaLinkTest, SilenceAndStrayBytes) {
     // One bad frame, then nothing: the time-out reports the failed check.
     ASSERT_TRUE(line.pad.write(withBadCheck(frameOf("62.1"))));
     EXPECT_EQ(link.receiveFrame(reply, 300), kLinkFailed);
-    EXPECT_EQ(line.leftAtPad(), "\x15");
+    EXPECT_EQ(line.leftAtPad(1), "\x15");
 
     ASSERT_TRUE(line.pad.write("\x06"));
     EXPECT_EQ(link.waitAck(5000), kLinkSuccess);
@@ -130,7 +130,7 @@ TEST_F(RbaLinkTest, SendFrameTransmitsAtMostTwice) {
         const std::vector<std::string> frames = pad.framesReceived();
         EXPECT_EQ(frames.size(), static_cast<size_t>(c.transmissions)) << c.naks << "/" << c.silent;
         for (const std::string& received : frames) EXPECT_EQ(received, frame);
-        EXPECT_EQ(line.leftAtPad(), "");
+        EXPECT_EQ(line.leftAtPad(0), "");
     }
 
     SerialPort closed;

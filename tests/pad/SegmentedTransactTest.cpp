@@ -84,7 +84,7 @@ TEST(SegmentedTransact, RefusalsAndSilence) {
     pad.stop();
     EXPECT_EQ(pad.framesReceived().size(), 3u);
     EXPECT_EQ(pad.naksReceived(), 1 + 3);
-    EXPECT_EQ(line.leftAtPad(), "");
+    EXPECT_EQ(line.leftAtPad(0), "");
 }
 
 }  // namespace

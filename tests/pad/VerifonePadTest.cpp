@@ -2,6 +2,7 @@
 
 #include "pad/Bundle.h"
 #include "tests/pad/RbaPadRig.h"
+#include "tests/pad/VerifoneProgramRig.h"
 #include "tests/support/TempDir.h"
 #include "tools/padpeer/PadPeer.h"
 #include "job/LoadJob.h"
@@ -23,128 +24,19 @@ namespace fs = std::filesystem;
 using padpeer::PadPeer;
 using Replies = std::vector<std::string>;
 
-// The procedure waits of this binary run at a thousandth: a 12 ms shortest
-// Evoload run and a 900 ms limit, 50 ms and 2.4 s for an archive, 1.8 s of
-// install waits (the link time-outs are not scaled).
+// The procedure waits of this binary run at a thousandth: 50 ms and 2.4 s
+// for an archive run, 1.8 s of install waits, a 900 ms limit for an Evoload
+// run (the link time-outs are not scaled). A finished Evoload run is judged
+// in verifone_evoload_run_tests, whose limit leaves it seconds to spare.
 const bool waitsScaled = [] { return ::setenv("KORVANE_WAIT_SCALE", "0.001", 1) == 0; }();
 
-// A download program for these tests: records its arguments and the files of
-// its working directory (name, mode, size, contents' checksum) into a new
-// folder under $FAKE_DDL_RECORD, then ends after 0.1 s; a run whose
-// arguments contain $FAKE_DDL_SLOW never ends by itself.
-constexpr const char* kFakeProgram = R"SH(#!/bin/sh
-n=$(ls "$FAKE_DDL_RECORD" | wc -l)
-d=$(printf '%s/run%03d' "$FAKE_DDL_RECORD" "$n")
-mkdir "$d.part"
-printf '%s\n' "$@" >"$d.part/args"
-for f in * .*; do
-  [ -f "$f" ] && echo "$f $(stat -c %a "$f") $(wc -c <"$f") $(cksum <"$f" | cut -d' ' -f1)"
-done >"$d.part/files"
-mv "$d.part" "$d"
-if [ -n "$FAKE_DDL_SLOW" ]; then
-  case " $* " in *" $FAKE_DDL_SLOW "*) exec sleep 30 ;; esac
-fi
-sleep 0.1
-exit 3
-)SH";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class VerifonePadTest : public ::testing::Test {
+class VerifonePadTest : public test::VerifoneProgramTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(waitsScaled);
-        tools_.write("ddl.exe", kFakeProgram, 0755);
-        ::mkdir(record_.c_str(), 0700);
-        savedPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        ::setenv("PATH", (tools_.path() + ":" + savedPath_).c_str(), 1);
-        ::setenv("FAKE_DDL_RECORD", record_.c_str(), 1);
-        ::unsetenv("FAKE_DDL_SLOW");
-        savedDirectory_ = fs::current_path();
-        fs::current_path(work_.path());
-        rig.port.close();  // the handler closes it before any run
+        VerifoneProgramTest::SetUp();
     }
-    void TearDown() override {
-        fs::current_path(savedDirectory_);
-        ::setenv("PATH", savedPath_.c_str(), 1);
-    }
-
-    void unpack(const std::vector<std::pair<std::string, std::string>>& entries) {
-        bundle_.clear();
-        for (const auto& [name, data] : entries)
-            ASSERT_TRUE(appendBundleEntry(bundle_, name, ByteArray(data.begin(), data.end())));
-        rig.job.configImage = &bundle_;
-        ASSERT_TRUE(rig.pad.unpackBundle()) << rig.pad.LastErrorText();
-    }
-
-    std::vector<std::string> runs() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(record_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::string> argsOf(const std::string& run) const { return linesOf(slurp(record_ + "/" + run + "/args")); }
-    std::vector<std::string> filesOf(const std::string& run) const {
-        return linesOf(slurp(record_ + "/" + run + "/files"));
-    }
-    std::vector<std::string> leftInWorkingDirectory() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work_.path())) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    void hideProgram() { ::setenv("PATH", "/nonexistent-korvane-tools", 1); }
-
-    test::TempDir tools_;
-    test::TempDir work_;
-    test::TempDir records_;
-    std::string record_ = records_.file("runs");
-    test::PadRig<VerifonePad> rig;
-
-private:
-    ByteArray bundle_;
-    std::string savedPath_;
-    fs::path savedDirectory_;
 };
-
-TEST_F(VerifonePadTest, EvoloadRunSeesEveryFilePrivateAndNoneStaysBehind) {
-    for (const bool usb : {false, true}) {
-        SCOPED_TRACE(usb ? "USB" : "serial");
-        rig.job.usbConnection = usb;
-        // An older file of the same name, readable by all, is replaced, not reused.
-        work_.write("EvoloadSerial.dld", "an old description, world readable", 0644);
-        unpack({{"EvoloadSerial.dld", "serial description"}, {"EvoloadUSB.dld", "usb description"},
-                {"VX805APP.ZIP", std::string(5000, '\x7f')}});
-        EXPECT_EQ(rig.pad.loadEvoload(), 2) << rig.job.loadReport.resultText;
-        EXPECT_EQ(rig.job.loadReport.resultText, "Pad Loaded Successfully.");
-        // Its exit code (3) is not used; the running time decides.
-        EXPECT_EQ(rig.pad.lastRun().exitCode, 3);
-        const std::string run = runs().back();
-        EXPECT_EQ(argsOf(run), (std::vector<std::string>{"-p1", "-b115200", "-k7",
-                                                         usb ? "-fEvoloadUSB.dld" : "-fEvoloadSerial.dld"}));
-        const std::vector<std::string> seen = filesOf(run);
-        ASSERT_EQ(seen.size(), 3u);
-        EXPECT_EQ(seen[0].substr(0, seen[0].rfind(' ')), "EvoloadSerial.dld 600 18");
-        EXPECT_EQ(seen[1].substr(0, seen[1].rfind(' ')), "EvoloadUSB.dld 600 15");
-        EXPECT_EQ(seen[2].substr(0, seen[2].rfind(' ')), "VX805APP.ZIP 600 5000");
-        EXPECT_EQ(leftInWorkingDirectory(), std::vector<std::string>{});
-        const auto statuses = rig.statuses();
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back().rfind("ddl.exe ended with exit code 3 after ", 0), 0u) << statuses.back();
-    }
-}
 
 TEST_F(VerifonePadTest, FilesAreRemovedOnEveryFailedPath) {
     const struct Case {

@@ -1,3 +1,4 @@
+#include "tests/support/ChildProcess.h"
 #include "tools/padpeer/LineNoise.h"
 #include "tools/padpeer/PtyPeer.h"
 
@@ -22,17 +23,39 @@ std::string pattern(size_t length) {
     return bytes;
 }
 
-// What the loader's end reads until the line has been quiet for a while.
-std::string readUntilQuiet(int fd) {
+// What the loader's end reads until `count` bytes have come, or 10 s have passed.
+std::string readCount(int fd, size_t count) {
     std::string taken;
     char chunk[1024];
-    for (;;) {
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, 300) <= 0) return taken;
-        const ssize_t count = ::read(fd, chunk, sizeof(chunk));
-        if (count <= 0) return taken;
-        taken.append(chunk, static_cast<size_t>(count));
+    test::waitUntil(
+        [&] {
+            pollfd watch{fd, POLLIN, 0};
+            if (::poll(&watch, 1, 10) > 0) {
+                const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+                if (got > 0) taken.append(chunk, static_cast<size_t>(got));
+            }
+            return taken.size() >= count;
+        },
+        10000);
+    return taken;
+}
+
+// The errors logged one way ("loader->pad" or "pad->loader"), and the bytes
+// they leave of as many going in at rate 1, where every byte is hit:
+// changed (one), dropped (none) or duplicated (two).
+size_t hitsOneWay(const std::vector<std::string>& lines, const std::string& way) {
+    size_t count = 0;
+    for (const std::string& line : lines) count += line.rfind("noise: " + way + " ", 0) == 0 ? 1 : 0;
+    return count;
+}
+size_t bytesLeftOneWay(const std::vector<std::string>& lines, const std::string& way) {
+    size_t size = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("noise: " + way + " ", 0) != 0) continue;
+        if (line.find(": changed ") != std::string::npos) size += 1;
+        else if (line.find(": duplicated ") != std::string::npos) size += 2;
     }
+    return size;
 }
 
 struct Noisy {
@@ -151,13 +174,16 @@ TEST(LineNoise, RatesAndSeedsAreReadOrRefused) {
 // The noise sits in the line itself: what the loader writes is hit before the
 // pad reads it, and what the pad writes before the loader reads it.
 TEST(LineNoise, ALineOpenedAfterItIsAddedCarriesItBothWays) {
-    auto noise = std::make_shared<LineNoise>(LineNoiseSettings{1.0, 3}, nullptr);
+    std::vector<std::string> hits;
+    auto noise = std::make_shared<LineNoise>(LineNoiseSettings{1.0, 3},
+                                             [&hits](const std::string& line) { hits.push_back(line); });
     PtyPeer::addNoiseToNewLines(noise);
     PtyPeer noisy;
     PtyPeer::addNoiseToNewLines(nullptr);
     PtyPeer clean;
 
     for (PtyPeer* line : {&noisy, &clean}) {
+        const bool isNoisy = line == &noisy;
         const int loader = ::open(line->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(loader, 0);
         termios raw{};
@@ -166,9 +192,19 @@ TEST(LineNoise, ALineOpenedAfterItIsAddedCarriesItBothWays) {
         ASSERT_EQ(::tcsetattr(loader, TCSANOW, &raw), 0);
         const std::string sent = pattern(300);
         ASSERT_EQ(::write(loader, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-        const std::string atPad = line->readUntilQuiet(200);
+        // The pad's reads pass each byte through the noise: on the noisy line
+        // every byte sent has come once it has its error line.
+        std::string atPad;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                atPad += line->read(4096, 10);
+                return isNoisy ? hitsOneWay(hits, "loader->pad") == sent.size() : atPad.size() >= sent.size();
+            },
+            10000));
         ASSERT_TRUE(line->write(sent));
-        const std::string atLoader = readUntilQuiet(loader);
+        // Written through the noise: what comes out is known now.
+        const size_t toLoader = isNoisy ? bytesLeftOneWay(hits, "pad->loader") : sent.size();
+        const std::string atLoader = readCount(loader, toLoader);
         ::close(loader);
         if (line == &clean) {
             EXPECT_TRUE(atPad == sent);
@@ -176,6 +212,8 @@ TEST(LineNoise, ALineOpenedAfterItIsAddedCarriesItBothWays) {
         } else {
             EXPECT_FALSE(atPad == sent);
             EXPECT_FALSE(atLoader == sent);
+            EXPECT_EQ(atPad.size(), bytesLeftOneWay(hits, "loader->pad"));
+            EXPECT_EQ(atLoader.size(), toLoader);
         }
     }
     EXPECT_EQ(noise->errors(), 600);

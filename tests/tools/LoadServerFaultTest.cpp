@@ -64,10 +64,11 @@ TEST(LoadServerFaults, ChangeTheResponseItemsAsNamed) {
         EXPECT_EQ(done.items.at("CR"), answerFor(kSecret, done.clientChallenge));
         for (const auto& [key, value] : c.expected)
             EXPECT_EQ(done.items.count(key) != 0 ? done.items.at(key) : kAbsent, value) << key;
-        // Whatever the response claims, a fetch that goes ahead gets the plain file.
-        if (c.request == std::string("PP_GET_FILE") && done.items.at("Status") == "Success") {
+        // Whatever the response claims, the fetch goes ahead and gets the plain file.
+        if (c.request == std::string("PP_GET_FILE")) {
+            ASSERT_EQ(done.item("Status"), "Success");
             EXPECT_EQ(md5Hex(downloadAll(client, 10000).value_or("(failed)")), md5Hex(server.fileBytes()))
-            << server.process().standardError();
+                << server.process().standardError();
         }
     }
 }

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,5 +43,32 @@ public:
     TempDir files;
     std::unique_ptr<ChildProcess> process;
 };
+
+// The count of a simulator's closing summary ("summary: ..., violations: N");
+// none when the summary is missing, as after a crash or a kill.
+inline std::optional<int> padSimViolationCount(const std::string& log) {
+    std::smatch match;
+    if (!std::regex_search(log, match, std::regex("(^|\n)summary: [^\n]*, violations: ([0-9]+)\n")))
+        return std::nullopt;
+    return std::stoi(match[2]);
+}
+
+// What is wrong with a stopped simulator's log, empty when nothing: its
+// summary must be there, and its "violation: " lines must be `expected`, in
+// order, each line holding its text; any other violation is wrong.
+inline std::string padSimVerdict(const std::string& log, const std::vector<std::string>& expected = {}) {
+    const std::optional<int> count = padSimViolationCount(log);
+    if (!count) return "no summary: the simulator crashed or was killed\n" + log;
+    std::vector<std::string> seen;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("violation: ", 0) == 0) seen.push_back(line);
+    bool matches = seen.size() == expected.size() && static_cast<std::size_t>(*count) == expected.size();
+    for (std::size_t i = 0; matches && i < seen.size(); ++i) matches = seen[i].find(expected[i]) != std::string::npos;
+    if (matches) return {};
+    std::string text = "violations: " + std::to_string(*count) + ", expected " + std::to_string(expected.size()) + ":";
+    for (const std::string& each : expected) text += "\n  " + each;
+    return text + "\n" + log;
+}
 
 }  // namespace korvane::test

@@ -206,10 +206,11 @@ TEST_F(RbaSimViolations, EachWrongFrameIsReportedAndCounted) {
          {"an STX inside the frame", "where \"00.0000\" is due"}},
         {"a reply never acknowledged",
          {},
-         [](ScriptedEquinoxClient& c) {
+         [this](ScriptedEquinoxClient& c) {
              EXPECT_EQ(c.send("00.0000"), kAck);
              EXPECT_TRUE(c.readFrame(2000).has_value());
-             c.drain(3500);
+             // Awaited, not slept on: a busy machine may take the simulator past any fixed pause.
+             EXPECT_TRUE(sim->saysSoon("not acknowledged within 3000 ms", 20000));
          },
          {"reply \"00.0000\" not acknowledged within 3000 ms"}},
         {"a new frame while a reply is outstanding",
@@ -222,9 +223,10 @@ TEST_F(RbaSimViolations, EachWrongFrameIsReportedAndCounted) {
          {"a new frame while the reply \"00.0000\" awaited its acknowledgement"}},
         {"a frame before the last was acknowledged",
          {},
-         [](ScriptedEquinoxClient& c) {
+         [this](ScriptedEquinoxClient& c) {
              c.write(ScriptedEquinoxClient::frame("00.0000") + ScriptedEquinoxClient::frame("00.0000"));
-             c.drain(1500);
+             // The second reply's wait is the last of the three.
+             EXPECT_TRUE(sim->saysSoon("not acknowledged within 3000 ms", 20000));
          },
          {"more bytes came before \"00.0000\" was acknowledged",
           "a new frame while the reply \"00.0000\" awaited its acknowledgement",

@@ -241,20 +241,25 @@ TEST(ComPortDevicesWin32, PortNumbersNameTheSystemsPorts) {
     EXPECT_EQ(comPortDevicePath(0), "");
     EXPECT_EQ(comPortDevicePath(256), "");
     EXPECT_EQ(comPortDeviceFolder(), "");
-    // The port the serial tests use is mapped while they run.
-    const char* mapped = std::getenv("KORVANE_TEST_COM_PORT");
-    if (mapped == nullptr) return;
-    const int number = std::atoi(mapped);
-    bool listed = false;
-    for (const ComPortMapping& mapping : mappedComPorts()) {
+    for (const ComPortMapping& mapping : mappedComPorts())
         EXPECT_EQ(mapping.entryPath, comPortDevicePath(mapping.portNumber));
+    EXPECT_EQ(deviceAccessError(comPortDevicePath(213)), ERROR_FILE_NOT_FOUND);
+}
+
+// The port the serial tests use is mapped while they run.
+TEST(ComPortDevicesWin32, TheMappedPortIsListedPresentAndOpenable) {
+    const char* mapped = std::getenv("KORVANE_TEST_COM_PORT");
+    if (mapped == nullptr)
+        GTEST_SKIP() << "KORVANE_TEST_COM_PORT is unset: no COM port is mapped (serial-platform.run.sh maps one)";
+    const int number = std::atoi(mapped);
+    ASSERT_GT(number, 0) << "KORVANE_TEST_COM_PORT names no port: \"" << mapped << "\"";
+    bool listed = false;
+    for (const ComPortMapping& mapping : mappedComPorts())
         if (mapping.portNumber == number) listed = !mapping.target.empty();
-    }
     EXPECT_TRUE(listed) << "COM" << number;
     const std::vector<std::string> present = presentSerialDevices();
     EXPECT_NE(std::find(present.begin(), present.end(), "COM" + std::to_string(number)), present.end());
     EXPECT_EQ(deviceAccessError(comPortDevicePath(number)), 0);
-    EXPECT_EQ(deviceAccessError(comPortDevicePath(213)), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(DeviceAccessWin32, ProblemGivesTheSystemsTextAndNoRemedy) {

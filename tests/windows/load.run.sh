@@ -40,9 +40,9 @@ await_line() {  # FILE TEXT PID
     tries=$((tries + 1))
   done
 }
-stop() {  # PID
+stop() {  # PID: ends with the program's exit status
   kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  wait "$1"
 }
 # The Windows spelling of a Linux path: drive Z: is the root in every prefix.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -81,10 +81,21 @@ challenge-secret = $SECRET
 CONF
   chmod 600 "$T/$run/loader.conf"
 }
+# The operations the server recorded with a violation, one a line.
+server_violations() {  # RUN
+  "$SERVER" --show-operations "$T/$1/loads.db" | awk -F '\t' '
+    NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "violations") column = i; if ($i == "request") request = i }; next }
+    column && $column != "" { print $request ": " $column }
+    END { if (!column) print "(no violations column in --show-operations)" }'
+}
+# Both peers end with status 0 after SIGTERM; anything else (a crash, a
+# sanitizer report) fails the run, as do their violations.
 stop_peers() {  # RUN: the server first, so that every operation has been recorded
-  stop "$SERVER_PID"
-  stop "$PAD_PID"
+  stop "$SERVER_PID" || fail "$1: the load server ended with status $?" "$T/$1/server.trace"
+  stop "$PAD_PID" || fail "$1: the pad simulator ended with status $?" "$T/$1/pad.out"
   grep -q "violations: 0$" "$T/$1/pad.out" || fail "$1: the pad simulator saw violations" "$T/$1/pad.out"
+  server_violations "$1" >"$T/$1/server.violations" || fail "$1: the server's operations could not be read"
+  [ ! -s "$T/$1/server.violations" ] || fail "$1: the load server saw violations" "$T/$1/server.violations"
 }
 
 # Wine maps a COM port to a device through its registry; it re-creates

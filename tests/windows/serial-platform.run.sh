@@ -49,8 +49,27 @@ run_wine() {
   KORVANE_TEST_COM_PORT=$COM_NUMBER timeout 900 wine "$@"
 }
 
+# A program fails the run when it fails, runs no test, or skips one: every
+# test here has what it needs, the mapped port and the peer.
+run_tests() {  # EXE
+  out="$WORK/$(basename "$1" .exe).out"
+  result=0
+  run_wine "$1" >"$out" 2>&1 || result=1
+  tr -d '\r' <"$out" >"$out.text"
+  cat "$out.text"
+  if ! grep -Eq '^\[==========\] [1-9][0-9]* tests? from .* ran\.' "$out.text"; then
+    echo "serial-platform: $(basename "$1") ran no test" >&2
+    result=1
+  fi
+  if grep -q '^\[  SKIPPED \]' "$out.text"; then
+    echo "serial-platform: $(basename "$1") skipped tests" >&2
+    result=1
+  fi
+  return "$result"
+}
+
 status=0
-run_wine "$TESTS/serial_port_win32_tests.exe" || status=1
+run_tests "$TESTS/serial_port_win32_tests.exe" || status=1
 # The tests' last step tells the peer to end and give its verdict.
 peer_status=0
 wait "$peer_pid" || peer_status=$?
@@ -61,7 +80,7 @@ if [ "$peer_status" -ne 0 ]; then
   status=1
 fi
 
-run_wine "$TESTS/platform_win32_tests.exe" || status=1
+run_tests "$TESTS/platform_win32_tests.exe" || status=1
 
 wine reg delete 'HKLM\Software\Wine\Ports' /v "COM$COM_NUMBER" /f >/dev/null 2>&1 || true
 exit "$status"

@@ -38,17 +38,29 @@ windows_ports=$(winepath -w "$ports" 2>/dev/null || echo "Z:$ports" | tr / '\\')
 status=0
 for test in challenge_cipher_win32_tests secure_channel_win32_tests; do
   echo "== $test (Wine)"
-  if ! KORVANE_TLS_PEER_PORTS="$windows_ports" "$WINE" "$WINDOWS_BUILD/tests/windows/$test.exe"; then
+  if ! KORVANE_TLS_PEER_PORTS="$windows_ports" "$WINE" "$WINDOWS_BUILD/tests/windows/$test.exe" \
+    >"$TEST_TMP/$test.out" 2>&1; then
+    status=1
+  fi
+  tr -d '\r' <"$TEST_TMP/$test.out"
+  # A program that registers no test would pass having checked nothing.
+  if ! tr -d '\r' <"$TEST_TMP/$test.out" | grep -Eq '^\[==========\] [1-9][0-9]* tests? from .* ran\.'; then
+    echo "server.run.sh: $test ran no test" >&2
     status=1
   fi
 done
 
+# The peer gives its verdict once the scenarios still under way have ended;
+# a crash or a sanitizer report shows in its exit status.
 kill -TERM $peer_pid
-if ! wait $peer_pid; then
-  echo "server.run.sh: the TLS peer saw deviations:" >&2
-  status=1
-fi
+peer_status=0
+wait $peer_pid || peer_status=$?
 trap - EXIT INT TERM
 cat "$peer_log" >&2
-tail -n 1 "$TEST_TMP/tls-peer.out"
+verdict=$(tail -n 1 "$TEST_TMP/tls-peer.out")
+echo "$verdict"
+if [ "$peer_status" -ne 0 ] || [ "$verdict" != "violations: 0" ]; then
+  echo "server.run.sh: the TLS peer ended with status $peer_status, \"$verdict\"" >&2
+  status=1
+fi
 exit $status

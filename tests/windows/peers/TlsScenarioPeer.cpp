@@ -2,8 +2,8 @@
 // loopback port per scenario of TlsScenarios.h, written to the ports file
 // given as the argument. Strict: every byte from the client that is not what
 // the test sends, and every step the client leaves out, is reported as a
-// deviation on standard error. Runs until SIGTERM or SIGINT, then prints
-// "violations: N" and exits 1 when N is not 0.
+// deviation on standard error. Runs until SIGTERM or SIGINT, then lets every
+// scenario under way end, prints "violations: N" and exits 1 when N is not 0.
 #include "tests/server/TlsTestServer.h"
 #include "tests/windows/peers/TlsScenarios.h"
 
@@ -38,6 +38,7 @@ namespace {
 constexpr int kWaitMs = 15000;
 
 std::atomic<int> violations{0};
+std::atomic<int> scenariosUnderWay{0};
 std::mutex outputLock;
 
 void deviation(const std::string& scenario, const std::string& what) {
@@ -253,11 +254,15 @@ void serve(int listener, std::string name, Script script) {
         for (;;) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            scenariosUnderWay++;
             const int noDelay = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             std::thread([fd, name, script] {
-                TlsServerSide side(fd);
-                script(side, name);
+                {
+                    TlsServerSide side(fd);
+                    script(side, name);
+                }
+                scenariosUnderWay--;
             }).detach();
         }
     }).detach();
@@ -312,6 +317,13 @@ int main(int argc, char** argv) {
 
     int signalNumber = 0;
     sigwait(&ending, &signalNumber);
+    // The client is gone by now, so every wait of a scenario still under way
+    // ends soon; its verdict counts as much as any other.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kWaitMs);
+    while (scenariosUnderWay.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const int left = scenariosUnderWay.load(); left > 0)
+        deviation("(end)", std::to_string(left) + " scenarios still under way a minute after the stop");
     const int count = violations.load();
     std::cout << "violations: " << count << std::endl;
     std::_Exit(count == 0 ? 0 : 1);
