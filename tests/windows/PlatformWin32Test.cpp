@@ -272,6 +272,20 @@ TEST(DeviceAccessWin32, ProblemGivesTheSystemsTextAndNoRemedy) {
     EXPECT_EQ(deviceAccessProblemText(problem), "cannot open \\\\.\\COM9: " + problem.reason);
 }
 
+// A load's worker that failed to open a port and then ended, as when a pad
+// is away during its restart: the process goes on with a whole heap.
+TEST(DeviceAccessWin32, FailureNotedOnAThreadThatEndsLeavesTheHeapWhole) {
+    for (int worker = 0; worker < 3; ++worker) {
+        std::thread([] {
+            noteDeviceOpenFailure(describeDeviceAccessProblem("\\\\.\\COM9", ERROR_FILE_NOT_FOUND));
+        }).join();
+    }
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+    std::string afterwards(4096, 'x');
+    EXPECT_EQ(afterwards.size(), 4096u);
+    EXPECT_FALSE(takeDeviceOpenFailure()) << "the ended threads' failures are not this one's";
+}
+
 TEST(ConsoleInputWin32, LinesFromAPipeAndTheInterrupt) {
     int input[2];
     int interrupt[2];
