@@ -49,6 +49,8 @@ bool TcpSocket::failConnect(std::string text) {
 bool TcpSocket::Connect(const std::string& hostName, uint16_t port, uint32_t timeoutMs) {
     Close();
     postStatus(kContactingText);
+    // Without Winsock the start-up's own text is the reason, not the lookup's.
+    if (!networkStarted_) return false;
 
     uint32_t address = 0;
     const int lookupError = lookUpIpv4(hostName, address);

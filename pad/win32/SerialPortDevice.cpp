@@ -1,4 +1,5 @@
 #include "pad/SerialPortDevice.h"
+#include "pad/win32/SerialPortWin32.h"
 
 #include "pad/LinkTrace.h"
 #include "pad/SerialPort.h"
@@ -8,7 +9,10 @@
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <windows.h>
 
 namespace korvane {
@@ -65,12 +69,38 @@ bool stopBitsFor(char stopBits, BYTE& value) {
     }
 }
 
+// One write's record and buffer, on the heap: a write the driver never ends
+// must outlive the device.
+struct WriteRecord {
+    OVERLAPPED request{};
+    char bytes[kDriverTransmitQueue];
+};
+
+std::atomic<bool> writesNeverComplete{false};
+
+bool hasCompleted(const OVERLAPPED& request) {
+    return !writesNeverComplete && HasOverlappedIoCompleted(&request);
+}
+
+// Records the driver may still complete into. Never freed: a leak of at most
+// one record per port given up, against memory written behind our back.
+std::mutex graveyardLock;
+std::vector<WriteRecord*>& graveyard() {
+    static auto* records = new std::vector<WriteRecord*>;
+    return *records;
+}
+
+void bury(std::unique_ptr<WriteRecord> record) {
+    std::lock_guard<std::mutex> guard(graveyardLock);
+    graveyard().push_back(record.release());
+}
+
 // The COM port "\\.\COMn" with overlapped I/O, always waited for at once.
 class Win32SerialPortDevice final : public SerialPortDevice {
 public:
     Win32SerialPortDevice(HANDLE handle, std::string path, std::string& lastError, bool& deviceLost)
         : handle_(handle), path_(std::move(path)), lastError_(lastError), deviceLost_(deviceLost),
-          writeBuffer_(new char[kDriverTransmitQueue]) {}
+          write_(std::make_unique<WriteRecord>()) {}
     ~Win32SerialPortDevice() override { close(); }
 
     bool close() override;
@@ -91,7 +121,7 @@ private:
     }
     // Cancels the pending write and waits for it to end, so that its record
     // and buffer are free again. A driver that never ends it has lost the
-    // device: the port is then written no more.
+    // device: the record is buried and the port written no more.
     void abandonWrite();
     void clearErrorState() {
         DWORD errors = 0;
@@ -104,8 +134,7 @@ private:
     std::string& lastError_;
     bool& deviceLost_;
     bool lineErrors_ = false;
-    std::unique_ptr<char[]> writeBuffer_;
-    OVERLAPPED writeRequest_{};
+    std::unique_ptr<WriteRecord> write_;
 };
 
 bool Win32SerialPortDevice::close() {
@@ -132,42 +161,48 @@ bool Win32SerialPortDevice::commStatus(COMSTAT& status) {
 void Win32SerialPortDevice::abandonWrite() {
     CancelIo(handle_);
     const uint32_t start = tickCount();
-    while (!HasOverlappedIoCompleted(&writeRequest_)) {
+    while (!hasCompleted(write_->request)) {
         if (elapsedSince(start) > kCancelWaitMs) {
             deviceLost_ = true;
             lastError_ = path_ + ": a cancelled write did not end";
+            bury(std::move(write_));
             return;
         }
         sleepMs(1);
     }
     DWORD written = 0;
-    GetOverlappedResult(handle_, &writeRequest_, &written, FALSE);
+    GetOverlappedResult(handle_, &write_->request, &written, FALSE);
 }
 
 int Win32SerialPortDevice::write(const char* bytes, size_t length, uint32_t timeoutMs) {
-    std::memcpy(writeBuffer_.get(), bytes, length);
+    if (!write_) {
+        deviceLost_ = true;
+        lastError_ = path_ + ": a cancelled write did not end";
+        return SerialPort::kStatusIoError;
+    }
+    std::memcpy(write_->bytes, bytes, length);
     COMSTAT status{};
     if (!commStatus(status)) return SerialPort::kStatusIoError;
     // Every byte is written: the driver takes a write larger than the room
     // left in its transmit queue as room appears, so nothing is cut here.
-    writeRequest_ = OVERLAPPED{};
+    write_->request = OVERLAPPED{};
     DWORD written = 0;
-    if (!WriteFile(handle_, writeBuffer_.get(), static_cast<DWORD>(length), &written, &writeRequest_)) {
+    if (!WriteFile(handle_, write_->bytes, static_cast<DWORD>(length), &written, &write_->request)) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             // Some drivers fail the call yet leave the request pending.
-            if (!HasOverlappedIoCompleted(&writeRequest_)) abandonWrite();
+            if (!hasCompleted(write_->request)) abandonWrite();
             clearErrorState();
             noteError(error);
             return SerialPort::kStatusIoError;
         }
     }
-    traceLink(LinkTraceEvent::sent, writeBuffer_.get(), length);
+    traceLink(LinkTraceEvent::sent, bytes, length);
     // Done once the request has completed and the transmit queue is empty.
     const uint32_t start = tickCount();
     for (;;) {
-        if (HasOverlappedIoCompleted(&writeRequest_)) {
-            if (!GetOverlappedResult(handle_, &writeRequest_, &written, FALSE)) {
+        if (hasCompleted(write_->request)) {
+            if (!GetOverlappedResult(handle_, &write_->request, &written, FALSE)) {
                 noteError(GetLastError());
                 return SerialPort::kStatusIoError;
             }
@@ -240,13 +275,49 @@ bool Win32SerialPortDevice::waitReadable(uint32_t timeoutMs) {
 
 }  // namespace
 
-std::unique_ptr<SerialPortDevice> SerialPortDevice::open(int portNumber, const SerialLineSettings& line,
-                                                         std::string& lastError, bool& deviceLost) {
+bool commSettingsFor(const DCB& current, const SerialLineSettings& line, DCB& settings) {
     BYTE byteSize = 0;
     BYTE parity = 0;
     BYTE stopBits = 0;
     if (!byteSizeFor(line.dataBits, byteSize) || !parityFor(line.parity, parity) ||
-        !stopBitsFor(line.stopBits, stopBits)) {
+        !stopBitsFor(line.stopBits, stopBits))
+        return false;
+    settings = line.resetSettings ? DCB{} : current;
+    settings.DCBlength = sizeof settings;
+    settings.BaudRate = static_cast<DWORD>(line.baudRate);
+    settings.ByteSize = byteSize;
+    settings.Parity = parity;
+    settings.StopBits = stopBits;
+    settings.fBinary = TRUE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    settings.fDtrControl = DTR_CONTROL_ENABLE;
+    settings.fRtsControl = RTS_CONTROL_ENABLE;
+    // SetCommState refuses equal characters even with XON/XOFF off, and a
+    // cleared record has both 0.
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.XonChar = 0x11;
+    settings.XoffChar = 0x13;
+    return true;
+}
+
+void setWritesNeverCompleteForTesting(bool never) { writesNeverComplete = never; }
+
+std::size_t abandonedWriteCount() {
+    std::lock_guard<std::mutex> guard(graveyardLock);
+    return graveyard().size();
+}
+
+const char* abandonedWriteBytes(std::size_t index) {
+    std::lock_guard<std::mutex> guard(graveyardLock);
+    return index < graveyard().size() ? graveyard()[index]->bytes : nullptr;
+}
+
+std::unique_ptr<SerialPortDevice> SerialPortDevice::open(int portNumber, const SerialLineSettings& line,
+                                                         std::string& lastError, bool& deviceLost) {
+    DCB settings{};
+    if (!commSettingsFor(DCB{}, line, settings)) {
         lastError = "line settings not supported";
         return nullptr;
     }
@@ -268,20 +339,10 @@ std::unique_ptr<SerialPortDevice> SerialPortDevice::open(int portNumber, const S
 
     SetupComm(handle, kDriverReceiveQueue, kDriverTransmitQueue);
     SetCommMask(handle, 0);
-    DCB settings{};
-    settings.DCBlength = sizeof settings;
-    if (!GetCommState(handle, &settings)) return abandon(GetLastError());
-    if (line.resetSettings) settings = DCB{};
-    settings.DCBlength = sizeof settings;
-    settings.BaudRate = static_cast<DWORD>(line.baudRate);
-    settings.ByteSize = byteSize;
-    settings.Parity = parity;
-    settings.StopBits = stopBits;
-    settings.fBinary = TRUE;
-    settings.fOutxCtsFlow = FALSE;
-    settings.fOutxDsrFlow = FALSE;
-    settings.fDtrControl = DTR_CONTROL_ENABLE;
-    settings.fRtsControl = RTS_CONTROL_ENABLE;
+    DCB current{};
+    current.DCBlength = sizeof current;
+    if (!GetCommState(handle, &current)) return abandon(GetLastError());
+    commSettingsFor(current, line, settings);
 
     // Reads return at once with whatever has been received.
     COMMTIMEOUTS timeouts{};

@@ -3,6 +3,7 @@
 #include "server/SecureChannel.h"
 
 #include "server/FormatText.h"
+#include "server/HandshakeInput.h"
 #include "server/win32/CertificateCheck.h"
 #include "server/win32/SecureChannelSession.h"
 
@@ -102,15 +103,16 @@ bool SecureChannel::PerformHandshake() {
     }
 
     std::string extra;
-    if (session.handshakeLoop(true, extra) != SEC_E_OK) return false;
+    if (session.handshakeLoop(true, {}, extra) != SEC_E_OK) return false;
     pendingData_ = std::move(extra);
     return !session.pinRefuses();
 }
 
-SECURITY_STATUS SecureChannel::Session::handshakeLoop(bool readFirst, std::string& extra) {
+SECURITY_STATUS SecureChannel::Session::handshakeLoop(bool readFirst, std::string_view firstInput,
+                                                     std::string& extra) {
     SecurityFunctionTableA& functions = *credential->functions;
     std::array<char, kInputBufferSize> input;
-    std::size_t filled = 0;
+    std::size_t filled = startHandshakeInput(firstInput, input.data(), input.size());
     bool reading = readFirst;
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
 
@@ -307,7 +309,7 @@ int SecureChannel::ReceiveAndDecrypt(std::size_t& bytesAppended, std::string& te
 
         if (status == SEC_I_RENEGOTIATE) {
             std::string handedBack;
-            if (session.handshakeLoop(false, handedBack) != SEC_E_OK) {
+            if (session.handshakeLoop(false, std::string_view(input.data(), filled), handedBack) != SEC_E_OK) {
                 setLastErrorText(kRenegotiationText);
                 return kRenegotiationFailed;
             }

@@ -4,6 +4,7 @@
 #include "server/win32/SecurityCredential.h"
 
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -13,9 +14,10 @@ struct SecureChannel::Session {
     explicit Session(SecureChannel& owner) : channel(owner) {}
 
     // Runs InitializeSecurityContextA until the handshake is done or fails,
-    // reading first when `readFirst`. Bytes the package did not use (data
+    // reading first when `readFirst` and `firstInput` (bytes already
+    // received) is empty. Bytes the package did not use (data
     // behind the last handshake token) come back in `extra`.
-    SECURITY_STATUS handshakeLoop(bool readFirst, std::string& extra);
+    SECURITY_STATUS handshakeLoop(bool readFirst, std::string_view firstInput, std::string& extra);
     // True (with the text set) when a pin is set and the server's
     // certificate does not match it.
     bool pinRefuses();

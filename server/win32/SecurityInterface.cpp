@@ -4,12 +4,15 @@
 #include "server/SecurityInterface.h"
 
 #include "server/win32/SecurityCredential.h"
+#include "server/win32/ServerWin32Testing.h"
 
 #include <schannel.h>
 
 namespace korvane {
 
 namespace {
+
+const char* libraryForTesting = nullptr;
 
 // SCHANNEL_CRED as the load server expects it: TLS 1.0 to 1.2 (client and
 // server bits), SSL 2 and 3 off; manual validation and no default client
@@ -19,6 +22,7 @@ constexpr DWORD kCredentialFlags = 0x18;  // SCH_CRED_MANUAL_CRED_VALIDATION | S
 
 // NT 4 keeps the interface in Security.dll; later systems and Windows 9x in Secur32.dll.
 const char* securityLibraryName() {
+    if (libraryForTesting != nullptr) return libraryForTesting;
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
 #pragma GCC diagnostic push
@@ -31,6 +35,8 @@ const char* securityLibraryName() {
 }
 
 }  // namespace
+
+void setSecurityLibraryForTesting(const char* name) { libraryForTesting = name; }
 
 SecurityInterface::SecurityInterface() : credential_(std::make_unique<SecurityCredential>()) {}
 
@@ -50,11 +56,14 @@ SecurityCredential* SecurityInterface::CredentialHandle() const {
 bool SecurityInterface::Initialise() {
     SecurityCredential& credential = *credential_;
     if (credential.acquired) return true;
-    if (credential.library == nullptr) {
-        const char* libraryName = securityLibraryName();
-        if (libraryName == nullptr) return false;
-        credential.library = LoadLibraryA(libraryName);
-        if (credential.library == nullptr) return false;
+    // A start that failed after the load leaves the library without a table.
+    if (credential.functions == nullptr) {
+        if (credential.library == nullptr) {
+            const char* libraryName = securityLibraryName();
+            if (libraryName == nullptr) return false;
+            credential.library = LoadLibraryA(libraryName);
+            if (credential.library == nullptr) return false;
+        }
         const auto initialise = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
             reinterpret_cast<void*>(GetProcAddress(credential.library, "InitSecurityInterfaceA")));
         if (initialise == nullptr) return false;

@@ -2,6 +2,7 @@
 #include "server/TcpSocket.h"
 
 #include "server/FormatText.h"
+#include "server/win32/ServerWin32Testing.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -17,11 +18,20 @@ constexpr WORD kWinsockVersion = 0x0202;
 
 SOCKET handleOf(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
 
+int startFailureForTesting = 0;
+
+int startWinsock() {
+    if (startFailureForTesting != 0) return startFailureForTesting;
+    WSADATA startup{};
+    return WSAStartup(kWinsockVersion, &startup);
+}
+
 }  // namespace
 
+void setWinsockStartFailureForTesting(int error) { startFailureForTesting = error; }
+
 TcpSocket::TcpSocket() {
-    WSADATA startup{};
-    const int result = WSAStartup(kWinsockVersion, &startup);
+    const int result = startWinsock();
     networkStarted_ = result == 0;
     if (!networkStarted_) setLastErrorText(formatText("Winsock Failed to Start Error %d", result));
 }
@@ -34,8 +44,7 @@ TcpSocket::~TcpSocket() {
 int TcpSocket::lookUpIpv4(const std::string& hostName, uint32_t& addressNetworkOrder) {
     // LookUp may run before any socket object has started Winsock; the
     // start-up is counted, so a nested pair costs nothing inside Connect.
-    WSADATA startup{};
-    const int started = WSAStartup(kWinsockVersion, &startup);
+    const int started = startWinsock();
     int result = 0;
     const hostent* entry = gethostbyname(hostName.c_str());
     if (entry == nullptr) {

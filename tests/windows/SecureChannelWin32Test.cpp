@@ -4,6 +4,7 @@
 // deviates from what these tests send; server.run.sh fails on any.
 #include "server/SecureChannel.h"
 #include "server/SecurityInterface.h"
+#include "server/win32/ServerWin32Testing.h"
 #include "tests/windows/peers/TlsScenarios.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,30 @@ protected:
         ASSERT_TRUE(channel.Open(kLoopback, portOf(scenario), 10000)) << scenario << ": " << channel.LastErrorText();
     }
 };
+
+// A library without the interface's entry point: the first start fails
+// with the library loaded and no function table.
+TEST(SecurityInterfaceWin32, SecondStartAfterAFailedOneFailsAgain) {
+    setSecurityLibraryForTesting("kernel32.dll");
+    {
+        SecurityInterface security;
+        EXPECT_FALSE(security.Initialise());
+        EXPECT_FALSE(security.Initialise());
+        EXPECT_FALSE(security.isReady());
+        EXPECT_EQ(security.CredentialHandle(), nullptr);
+    }
+    setSecurityLibraryForTesting(nullptr);
+}
+
+TEST(TcpSocketWin32, FailedWinsockStartStaysTheReason) {
+    setWinsockStartFailureForTesting(WSASYSNOTREADY);
+    TcpSocket socket;
+    const std::string expected = "Winsock Failed to Start Error 10091";
+    EXPECT_EQ(socket.LastErrorText(), expected);
+    EXPECT_FALSE(socket.Connect(kLoopback, 9, 1000));
+    setWinsockStartFailureForTesting(0);
+    EXPECT_EQ(socket.LastErrorText(), expected);
+}
 
 // The diagnosis looks names up before any socket object has started Winsock.
 TEST(TcpSocketWin32, LookUpWorksWithoutASocketObject) {

@@ -3,6 +3,7 @@
 // comes from KORVANE_TEST_COM_PORT; the peer checks every byte it receives
 // against what the test announced, and each test asks it for its count.
 #include "pad/SerialPort.h"
+#include "pad/win32/SerialPortWin32.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Tick.h"
 
@@ -239,6 +240,54 @@ TEST_F(SerialPortWin32, ExchangeAcceptsAGoodReplyAndNaksABadOneThreeTimes) {
          hexOf(ack));
     EXPECT_EQ(port_.exchange(frame, reply, 1000, 2000), SerialPort::kStatusDone);
     EXPECT_EQ(reply, good);
+}
+
+// SetCommState refuses a record whose XON and XOFF characters are equal,
+// even with XON/XOFF flow control off.
+TEST(SerialPortWin32Settings, XonAndXoffCharactersDifferWithTheirFlowControlOff) {
+    DCB current{};
+    current.XonChar = 0x41;
+    current.XoffChar = 0x41;
+    current.fOutX = TRUE;
+    current.fInX = TRUE;
+    for (const bool reset : {true, false}) {
+        SerialLineSettings line;
+        line.baudRate = 115200;
+        line.resetSettings = reset;
+        DCB settings{};
+        ASSERT_TRUE(commSettingsFor(current, line, settings));
+        EXPECT_EQ(settings.XonChar, 0x11) << reset;
+        EXPECT_EQ(settings.XoffChar, 0x13) << reset;
+        EXPECT_FALSE(settings.fOutX) << reset;
+        EXPECT_FALSE(settings.fInX) << reset;
+        EXPECT_EQ(settings.DCBlength, sizeof settings);
+        EXPECT_EQ(settings.BaudRate, 115200u);
+        EXPECT_EQ(settings.ByteSize, 8);
+        EXPECT_EQ(settings.Parity, NOPARITY);
+        EXPECT_EQ(settings.StopBits, ONESTOPBIT);
+        EXPECT_TRUE(settings.fBinary);
+        EXPECT_FALSE(settings.fOutxCtsFlow);
+        EXPECT_FALSE(settings.fOutxDsrFlow);
+        EXPECT_EQ(settings.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+        EXPECT_EQ(settings.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    }
+}
+
+// A write whose cancellation never ends keeps its record and buffer, which
+// the driver may still complete into, after the port has gone.
+TEST_F(SerialPortWin32, WriteTheDriverNeverEndsKeepsItsRecordAlive) {
+    const std::size_t before = abandonedWriteCount();
+    tell("#script " + hexOf("Q") + " -");
+    setWritesNeverCompleteForTesting(true);
+    const int status = port_.writeBytes("Q", 1, 50);
+    setWritesNeverCompleteForTesting(false);
+    EXPECT_EQ(status, SerialPort::kStatusTimeout);
+    EXPECT_TRUE(port_.deviceLost()) << port_.lastError();
+    EXPECT_TRUE(port_.close());
+    ASSERT_EQ(abandonedWriteCount(), before + 1);
+    ASSERT_NE(abandonedWriteBytes(before), nullptr);
+    EXPECT_EQ(abandonedWriteBytes(before)[0], 'Q');
+    ASSERT_TRUE(port_.open(number_, 115200, 'N', '8', '1', true)) << port_.lastError();
 }
 
 TEST_F(SerialPortWin32, CloseReleasesThePortForTheNextOpen) {
