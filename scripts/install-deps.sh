@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what building, testing and packaging need on Debian 12 (sudo when not root);
-# with --windows, also the mingw-w64 cross compiler and Wine for the Windows build.
+# with --windows, also the mingw-w64 cross compiler and Wine for the Windows build,
+# and msitools, osslsigncode and zip for its packages.
 set -eu
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -8,7 +9,8 @@ PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libssl-dev ope
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev fonts-dejavu-core \
   dpkg-dev file lintian man-db desktop-file-utils xvfb"
 if [ "${1:-}" = "--windows" ]; then
-  PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix googletest wine64 wine binutils-mingw-w64-x86-64"
+  PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix googletest wine64 wine binutils-mingw-w64-x86-64 \
+    msitools wixl osslsigncode zip unzip"
 fi
 missing=""
 for p in $PACKAGES; do

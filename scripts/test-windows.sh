@@ -19,7 +19,7 @@ if [ -f "$LINUX_BUILD/build.ninja" ]; then ninja -C "$LINUX_BUILD"; else BUILD_D
 
 TEST_TMP=$(mktemp -d "${TMPDIR:-/tmp}/korvane-windows.XXXXXX")
 # A private Wine prefix for this run; no Mono or Gecko prompts, no Wine chatter.
-export WINEPREFIX="$TEST_TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$TEST_TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 cleanup() {
   wineserver -k 2>/dev/null || true
