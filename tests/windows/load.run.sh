@@ -105,6 +105,17 @@ map_com_port() {  # N DEVICE
     || fail "Wine's registry did not take COM$1 -> $2" "$T/reg.out"
   wineserver -k 2>/dev/null || true
   wineserver -w || fail "the Wine server did not stop after mapping COM$1"
+  # Wine remakes dosdevices/comN only once a program of the new session has
+  # started: one that does nothing goes first, and the link is awaited, so
+  # the load never reaches a link left by an earlier run.
+  wineserver 2>>"$T/wineserver.log" || true
+  wine cmd /c exit >"$T/session.out" 2>&1 || fail "no Wine program runs" "$T/session.out"
+  tries=0
+  while [ "$(readlink "$WINEPREFIX/dosdevices/com$1" 2>/dev/null)" != "$2" ]; do
+    [ $tries -lt 100 ] || fail "Wine did not link COM$1 to $2"
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 
 # The same load with each program, each against peers of its own.
