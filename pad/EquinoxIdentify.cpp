@@ -6,7 +6,14 @@
 #include "pad/SerialPort.h"
 #include "job/LoadJob.h"
 
+#include <string_view>
+
 namespace korvane {
+namespace {
+
+constexpr size_t kEquinoxVersionEnd = 6;  // STX, "F" and four characters
+
+}  // namespace
 
 bool identifyEquinox(SerialPort& port, DeviceInfo& deviceInfo, std::string& message) {
     std::string reply;
@@ -24,7 +31,11 @@ bool identifyEquinox(SerialPort& port, DeviceInfo& deviceInfo, std::string& mess
 
     const int result = port.exchange(buildFrame(std::string("F") + kFs + "MVY"), reply, kEquinoxIdentityAckMs,
                                      kEquinoxIdentityReplyMs);
-    if (result != kLinkSuccess || reply.empty()) {
+    // The versions are read at positions 2-5 of the first field (STX counted):
+    // a shorter field would put separators into them, which split the load
+    // request's items.
+    const size_t firstFieldEnd = reply.find_first_of(std::string_view("\x1c\x03", 2));
+    if (result != kLinkSuccess || firstFieldEnd == std::string::npos || firstFieldEnd < kEquinoxVersionEnd) {
         message = kEquinoxIdentityFailedText;
         return false;
     }

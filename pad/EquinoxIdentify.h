@@ -19,6 +19,8 @@ inline constexpr const char* kEquinoxIdentityFailedText = "Sending 'F' Command t
 // for the model letter ("H" or "K" go into `padModel`), then "F" FS "MVY"
 // for the versions and OEM identifier. False with the operator's text in
 // `message`; a wrong letter is quoted, followed by the whole reply rendered.
+// An "F" reply whose first field is too short for the versions fails as a
+// refused "F" does, and `deviceInfo` keeps no versions.
 bool identifyEquinox(SerialPort& port, DeviceInfo& deviceInfo, std::string& message);
 
 }  // namespace korvane

@@ -75,6 +75,14 @@ int VerifonePad::fail(const std::string& resultText) {
 }
 
 bool VerifonePad::writeFiles(WrittenFiles& written) {
+    // All names first: a refused entry must not leave an earlier one having replaced a file.
+    for (const auto& entry : files_) {
+        const std::string reason = reservedEntryNameReason(entry.first);
+        if (!reason.empty()) {
+            fail("Could not create file " + entry.first + ". Message: " + reason);
+            return false;
+        }
+    }
     for (const auto& [name, data] : files_) {
         std::string error;
         if (!writePrivateFile(name, data, error)) {

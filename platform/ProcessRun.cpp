@@ -1,6 +1,15 @@
 #include "platform/ProcessRun.h"
 
 namespace korvane {
+namespace {
+
+ProgramKiller testKiller = nullptr;
+
+}  // namespace
+
+void setProgramKillerForTesting(ProgramKiller killer) { testKiller = killer; }
+
+ProgramKiller programKillerForTesting() { return testKiller; }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {
     std::vector<std::string> arguments;

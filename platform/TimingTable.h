@@ -20,6 +20,9 @@ inline constexpr uint32_t kEvoloadRunLimitMs = 900000;
 inline constexpr uint32_t kEvoloadShortestRunMs = 12000;
 inline constexpr uint32_t kArchiveRunLimitMs = 2400000;
 inline constexpr uint32_t kArchiveShortestRunMs = 50000;
+// A download program killed at its limit: how long its end is awaited before
+// it is given up (one stuck in a driver call may never end).
+inline constexpr uint32_t kKilledProgramEndMs = 2000;
 // The P400 installs and restarts after each archive: 2400 and 1200 pauses of 500 ms.
 inline constexpr uint32_t kAdkInstallWaitMs = 2400u * 500u;
 inline constexpr uint32_t kXpiInstallWaitMs = 1200u * 500u;

@@ -35,4 +35,15 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& data, std::str
 // used as file names.
 bool isPlainFileName(const std::string& name);
 
+// The program's own files in the working directory.
+inline constexpr const char* kSettingsFileName = "KorvaneFieldLoaderCfg112.dat";
+inline constexpr const char* kP400PackageFile = "KVP400SILENTD41.pkg";
+
+// Why a package's entry may not be written under `name`, or empty when it
+// may: it would replace one of the program's own files (then deleted with
+// the run's files), or it names a Windows device ("CON", "COM1", "nul.txt",
+// any case), which Windows would open in place of a file. One rule on every
+// system, so a package is refused alike wherever it is loaded.
+std::string reservedEntryNameReason(const std::string& name);
+
 }  // namespace korvane

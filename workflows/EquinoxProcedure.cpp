@@ -104,6 +104,9 @@ void loadEquinox(LoadStation& station) {
         reportOutcome(station, pad);
     }
     station.op.showMessage(job.loadReport.outcome);
+    // A failed forms stage was reported, so it counts as the worker's success; only here is its reason shown.
+    if (job.succeeded && job.loadReport.outcome == kOutcomeFailLoadForms && !job.loadReport.resultText.empty())
+        station.op.showMessage(job.loadReport.resultText);
 }
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include "workflows/EquinoxCaches.h"
 
 #include <cstdint>
+#include <string>
 
 namespace korvane {
 
@@ -10,7 +11,8 @@ namespace korvane {
 // next. Touched by one thread at a time (the handler before the worker, the
 // worker while it runs).
 struct VerifoneCaches {
-    CachedBundle vx805;  // fetched from the load server; shared by both Vx805 buttons
+    CachedBundle vx805;        // fetched from the load server for either Vx805 button
+    std::string vx805Package;  // the package `vx805` was fetched for; it serves loads of that one only
     CachedBundle p400;   // read from the package file; its version stays empty
 
     // Past 12 hours since `cacheStamp` (unsigned tick difference): the

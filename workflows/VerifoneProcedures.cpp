@@ -119,7 +119,8 @@ void loadVx805(LoadStation& station, Vx805Button button) {
     job.deviceInfo.padModel =
         button == Vx805Button::loadForEthernet ? "VX805_COMMSERVER" : "VX805_ELV_XPI";
     job.deviceInfo.variantCode = kVariantVx805;
-    job.needRemoteRetrieval = cache.image.empty();
+    // The two buttons load different packages: the other's bundle must never stand in.
+    job.needRemoteRetrieval = cache.image.empty() || verifoneCaches().vx805Package != job.deviceInfo.padModel;
 
     const InstallationConfig& installation = station.installation;
     press.registerAndRun([&installation](LoadJob& worked) { return vx805Worker(worked, installation); });

@@ -39,8 +39,10 @@ int vx805Worker(LoadJob& job, const InstallationConfig& installation) {
     VerifonePad pad(installation, &job);
     job.postStatus("Connecting to server to retrieve application... ");
     CachedBundle& cache = verifoneCaches().vx805;
+    std::string& cachedPackage = verifoneCaches().vx805Package;
 
     if (job.needRemoteRetrieval) {
+        cachedPackage.clear();
         job.downloadTarget = &cache.image;
         const bool fetched = pad.FetchApplication(false);
         job.downloadTarget = nullptr;
@@ -52,6 +54,7 @@ int vx805Worker(LoadJob& job, const InstallationConfig& installation) {
             return kVerifoneRetrievalFailed;
         }
         cache.version = job.fetchedVersion;
+        cachedPackage = job.deviceInfo.padModel;
         job.needRemoteRetrieval = false;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WorkingFiles.h"
+
 namespace korvane {
 
 struct InstallationConfig;
@@ -12,8 +14,7 @@ inline constexpr int kVerifoneUnpackFailed = 2;
 inline constexpr int kVerifoneLoadFailed = 3;          // after the failure was reported to the server
 inline constexpr int kVerifoneRetrievalFailed = 101;   // Vx805: the bundle could not be fetched
 
-// The P400 package, read from the working directory (never from the server).
-inline constexpr const char* kP400PackageFile = "KVP400SILENTD41.pkg";
+// The P400 package (kP400PackageFile) is read from the working directory, never from the server.
 
 // The long part of a Vx805 load (both buttons), on the worker thread with its
 // own pad object: the bundle from the load server unless cached, its files

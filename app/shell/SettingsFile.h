@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WorkingFiles.h"
+
 #include <optional>
 #include <string>
 
@@ -9,7 +11,7 @@ namespace korvane {
 // one length-prefixed 8-bit string.
 class SettingsFile {
 public:
-    static constexpr const char* kFileName = "KorvaneFieldLoaderCfg112.dat";
+    static constexpr const char* kFileName = kSettingsFileName;
     static constexpr const char* kFallbackPortText = "1";
     static constexpr const char* kWriteFailedMessage = "Could Not Access the Disk to write Setup Information!";
 

@@ -1,6 +1,7 @@
 #include "platform/ProcessRun.h"
 
 #include "platform/Tick.h"
+#include "platform/TimingTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -30,6 +32,20 @@ bool closeOtherFiles(posix_spawn_file_actions_t& actions) {
 #endif
 }
 
+// Programs given up after their kill; reaped once they have ended, so none
+// stays a zombie for the rest of the run.
+std::vector<pid_t>& abandonedPrograms() {
+    static std::vector<pid_t> programs;
+    return programs;
+}
+
+void reapAbandonedPrograms() {
+    std::erase_if(abandonedPrograms(), [](pid_t pid) {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+
 }  // namespace
 
 ProcessRun runProgram(const std::vector<std::string>& arguments, uint32_t limitMs) {
@@ -41,6 +57,7 @@ ProcessRun runProgram(const std::vector<std::string>& arguments, uint32_t limitM
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    reapAbandonedPrograms();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -75,8 +92,21 @@ ProcessRun runProgram(const std::vector<std::string>& arguments, uint32_t limitM
 
     run.timedOut = true;
     run.elapsedMs = elapsedSince(start);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (const ProgramKiller killer = programKillerForTesting()) killer(pid);
+    else kill(pid, SIGKILL);
+    // A program stuck in a driver call may not end even now: the load must not hang on it.
+    const uint32_t killedAt = tickCount();
+    const uint32_t endLimit = procedureWait(procedure_waits::kKilledProgramEndMs);
+    while (true) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        const uint32_t waited = elapsedSince(killedAt);
+        if (waited >= endLimit) {
+            run.abandoned = true;
+            abandonedPrograms().push_back(pid);
+            break;
+        }
+        sleepMs(std::min(kPollSliceMs, endLimit - waited));
     }
     sleepMs(kKilledProgramPauseMs);
     return run;

@@ -2,6 +2,7 @@
 
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
+#include "platform/TimingTable.h"
 
 #include <windows.h>
 
@@ -52,8 +53,10 @@ ProcessRun runProgram(const std::vector<std::string>& arguments, uint32_t limitM
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const uint32_t start = tickCount();
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    // A group of its own: the operator's Ctrl+C at a shared console must not
+    // end a download that cannot be cancelled.
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                        nullptr, &startup, &process)) {
         const DWORD error = GetLastError();
         run.error = arguments[0] + ": " + systemErrorText(static_cast<int>(error)) + " (error " +
                     std::to_string(error) + ")";
@@ -69,11 +72,13 @@ ProcessRun runProgram(const std::vector<std::string>& arguments, uint32_t limitM
     } else {
         run.timedOut = true;
         TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // One stuck in a driver call may never end: given up on, its handle kept open.
+        run.abandoned = WaitForSingleObject(process.hProcess, procedureWait(procedure_waits::kKilledProgramEndMs)) !=
+                        WAIT_OBJECT_0;
         sleepMs(kKilledProgramPauseMs);
     }
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (!run.abandoned) CloseHandle(process.hProcess);
     return run;
 }
 

@@ -1,6 +1,7 @@
 // Equinox loads with the core in this process (a scripted operator in place
 // of the windows) against the reference server and the pad simulator as real
 // processes: presses share the process-wide caches, as a day in the field does.
+#include "pad/Bundle.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Tick.h"
 #include "server/ChallengeCipher.h"
@@ -121,6 +122,22 @@ TEST_F(EquinoxInProcess, AFailedFetchLeavesNothingInTheCache) {
     EXPECT_EQ(messages[1], "FAIL-DOWNLOAD FILES");
     EXPECT_TRUE(equinoxCaches().pci2.config.image.empty());
     EXPECT_FALSE(equinoxCaches().pci2.fpe.image.empty()) << "the FPE came whole and stays";
+}
+
+// A forms stage that fails says why after its outcome; the outcome the
+// server hears stays "FAIL-LOAD FORMS". Here the cached configuration lacks
+// its packing list.
+TEST_F(EquinoxInProcess, AFailedFormsStageShowsItsReasonAfterTheOutcome) {
+    LoadRig rig(l5300("PCI2"));
+    writeEquinoxPackages(rig.packagesDir(), equinoxSampleBundles());
+    CachedBundle& forms = equinoxCaches().pci2.config;
+    ASSERT_TRUE(appendBundleEntry(forms.image, "FORM1.DAT", ByteArray{'f'}));
+    forms.version = "FORMSPCI2-1";
+    ScriptedOperator op;
+    EXPECT_EQ(press(rig, op), "FAIL-LOAD FORMS");
+    EXPECT_EQ(op.messages(), (Texts{"FAIL-LOAD FORMS", "Failed to find Packing list in download.\r\n"}));
+    EXPECT_EQ(rig.requests(), (Texts{"PP_LOAD EQ_L5300_PCI2_SILVE2E -> load 1", "PP_APP EQ_L5XXX_FPE_PCI2",
+                                     "PP_LOAD_STATUS load 1: FAIL-LOAD FORMS"}));
 }
 
 }  // namespace

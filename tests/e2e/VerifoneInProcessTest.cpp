@@ -1,6 +1,6 @@
 // Vx805 loads with the core in this process (a scripted operator in place of
 // the windows) against the reference server, the pad simulator and the
-// ddl.exe stand-in as real processes: both Vx805 buttons share one cache.
+// ddl.exe stand-in as real processes.
 #include "platform/InstallationConfig.h"
 #include "platform/Tick.h"
 #include "server/ChallengeCipher.h"
@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace korvane::test {
 namespace {
@@ -67,6 +69,22 @@ protected:
                                                  std::filesystem::directory_iterator()));
     }
 
+    // The files each run of the stand-in saw, in the order of the runs.
+    std::vector<Texts> filesOfRuns() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ddlRecord_.file("runs")))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        std::vector<Texts> files;
+        for (const std::string& name : names) {
+            std::ifstream in(name + "/files");
+            Texts lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            files.push_back(lines);
+        }
+        return files;
+    }
+
     uint32_t cacheStamp_ = tickCount();
     int lastLoadedVariant_ = 0;
     TempDir work_;
@@ -77,24 +95,31 @@ private:
     std::string savedPath_;
 };
 
-TEST_F(VerifoneInProcess, BothVx805ButtonsShareTheBundleFetchedOnce) {
+// A cached bundle serves only loads of the package it was fetched for: the
+// other button's press fetches its own, and the download program sees its files.
+TEST_F(VerifoneInProcess, EachVx805ButtonLoadsItsOwnPackage) {
     LoadRig rig(verifonePad("Vx805"));
-    ScriptedOperator first, second, third;
+    ScriptedOperator first, second, third, fourth;
     EXPECT_EQ(press(rig, first, "Verifone Vx805 - Load for Ethernet"), "LOADED");
     EXPECT_EQ(press(rig, second, "Verifone Vx805 - Load for Ethernet", ConnectionType::usb), "LOADED");
-    // The other button's package is another name on the server, but the
-    // cache is the family's: it is not fetched either.
     EXPECT_EQ(press(rig, third, "Verifone Vx805 Qentrall - Load new XPI", ConnectionType::usb), "LOADED");
-    for (const ScriptedOperator* op : {&first, &second, &third}) {
+    EXPECT_EQ(press(rig, fourth, "Verifone Vx805 - Load for Ethernet"), "LOADED");
+    for (const ScriptedOperator* op : {&first, &second, &third, &fourth}) {
         EXPECT_EQ(op->messages(), Texts{"LOADED"});
         EXPECT_EQ(op->downloadStepsWindows, 0);
     }
-    EXPECT_EQ(runs(), 3u);
+    EXPECT_EQ(runs(), 4u);
     EXPECT_EQ(verifoneCaches().vx805.version, "0412");
     EXPECT_EQ(rig.requests(),
               (Texts{"PP_LOAD VX805_COMMSERVER -> load 1", "PP_APP VX805_COMMSERVER", "PP_LOAD_STATUS load 1: LOADED",
                      "PP_LOAD VX805_COMMSERVER -> load 2", "PP_LOAD_STATUS load 2: LOADED",
-                     "PP_LOAD VX805_ELV_XPI -> load 3", "PP_LOAD_STATUS load 3: LOADED"}));
+                     "PP_LOAD VX805_ELV_XPI -> load 3", "PP_APP VX805_ELV_XPI", "PP_LOAD_STATUS load 3: LOADED",
+                     "PP_LOAD VX805_COMMSERVER -> load 4", "PP_APP VX805_COMMSERVER",
+                     "PP_LOAD_STATUS load 4: LOADED"}));
+    const Texts commServer = bundleFileLines(rig.sample(rig.sampleFile("VX805_COMMSERVER")));
+    const Texts newXpi = bundleFileLines(rig.sample(rig.sampleFile("VX805_ELV_XPI")));
+    ASSERT_NE(commServer, newXpi);
+    EXPECT_EQ(filesOfRuns(), (std::vector<Texts>{commServer, commServer, newXpi, commServer}));
     EXPECT_EQ(entriesOf(work_.path()), Texts{});
 }
 

@@ -34,6 +34,12 @@ TEST(EquinoxIdentify, LetterVersionsAndOemOrTheFailureText) {
          "", "", "", ""},
         {"T refused", "NAK", "", false, "Sending 'T' Command to device Failed.", "", "", "", ""},
         {"F refused", "TH", "NAK", false, "Sending 'F' Command to device Failed", "H", "", "", ""},
+        // Positions 2-5 would take separators into the versions, and those split the load request's items.
+        {"a first field of three digits", "TH", "F001~a~b~OEM-0123456789~MV0340", false,
+         "Sending 'F' Command to device Failed", "H", "", "", ""},
+        {"an empty first field", "TK53", "F~~~KVN~MV0100", false, "Sending 'F' Command to device Failed", "K", "",
+         "", ""},
+        {"a first field of four digits and no other", "TH", "F0012", true, "", "H", "0012", "12", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

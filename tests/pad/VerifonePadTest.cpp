@@ -72,6 +72,30 @@ TEST_F(VerifonePadTest, FilesAreRemovedOnEveryFailedPath) {
     }
 }
 
+// An entry named like one of the program's own files, or like a Windows
+// device, is refused before any file is written, on every system alike: a
+// file already there under the first entry's name is not even replaced.
+TEST_F(VerifonePadTest, EntriesNamedLikeOwnFilesOrDevicesAreRefusedBeforeAnyIsWritten) {
+    const std::vector<std::string> own = {"EvoloadSerial.dld", "KVP400SILENTD41.pkg", "KorvaneFieldLoaderCfg112.dat"};
+    for (const std::string name : {"KorvaneFieldLoaderCfg112.dat", "korvanefieldloadercfg112.DAT",
+                                   "KVP400SILENTD41.pkg", "kvp400silentd41.PKG", "CON", "prn", "Aux.txt", "NUL.dld",
+                                   "nul.tar.gz", "COM1", "com9.bin", "LPT1", "Lpt9.DAT", "CON .txt"}) {
+        SCOPED_TRACE(name);
+        for (const std::string& file : own) work_.write(file, "was here: " + file);
+        unpack({{"EvoloadSerial.dld", "serial description"}, {name, "entry"}, {"Z.BIN", "last"}});
+        const size_t runsBefore = runs().size();
+        EXPECT_EQ(rig.pad.loadEvoload(), 0);
+        const std::string& text = rig.job.loadReport.resultText;
+        const std::string leadIn = "Could not create file " + name + ". Message: ";
+        EXPECT_EQ(text.rfind(leadIn, 0), 0u) << text;
+        EXPECT_GT(text.size(), leadIn.size()) << "a reason follows";
+        EXPECT_EQ(runs().size(), runsBefore);
+        EXPECT_EQ(leftInWorkingDirectory(), own);
+        for (const std::string& file : own) EXPECT_EQ(work_.read(file), "was here: " + file);
+        for (const std::string& file : own) ::unlink(work_.file(file).c_str());
+    }
+}
+
 TEST_F(VerifonePadTest, OverlongEvoloadRunIsStoppedAndFails) {
     rig.job.usbConnection = false;
     ::setenv("FAKE_DDL_SLOW", "-fEvoloadSerial.dld", 1);

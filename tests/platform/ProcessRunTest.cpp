@@ -1,11 +1,15 @@
 #include "platform/ProcessRun.h"
 
+#include "platform/TimingTable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvane {
@@ -46,9 +50,36 @@ TEST(ProcessRun, AnOverlongRunIsKilledAtItsLimit) {
     const ProcessRun run = runProgram({"sleep", "60"}, 200);
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.timedOut);
+    EXPECT_FALSE(run.abandoned);
     EXPECT_EQ(run.exitCode, -1);
     EXPECT_GE(run.elapsedMs, 200u);
     EXPECT_LT(run.elapsedMs, 60000u);
+}
+
+// A program that does not end when killed (on Windows, one stuck in a driver
+// call) is given up after a bounded wait, not waited for without end. Linux
+// cannot make one that survives SIGKILL: the seam stops it instead, so it
+// neither ends nor can be reaped until the test lets it.
+TEST(ProcessRun, AProgramThatOutlivesItsKillIsGivenUp) {
+    static int64_t stopped = 0;
+    setProgramKillerForTesting([](int64_t processId) {
+        stopped = processId;
+        ::kill(static_cast<pid_t>(processId), SIGSTOP);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessRun run = runProgram({"sleep", "60"}, 100);
+    const auto took = std::chrono::steady_clock::now() - start;
+    setProgramKillerForTesting(nullptr);
+    ASSERT_GT(stopped, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(stopped), &status, WNOHANG), 0) << "still there, and not reaped";
+    ::kill(static_cast<pid_t>(stopped), SIGKILL);
+    ::waitpid(static_cast<pid_t>(stopped), &status, 0);
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_TRUE(run.abandoned);
+    EXPECT_EQ(run.exitCode, -1);
+    EXPECT_LT(took, std::chrono::milliseconds(100 + procedure_waits::kKilledProgramEndMs + kKilledProgramPauseMs + 5000));
 }
 
 // The program inherits none of the loader's files beyond the standard streams.

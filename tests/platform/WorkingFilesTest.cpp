@@ -99,5 +99,14 @@ TEST_F(WorkingFilesTest, ReadWholeFileTakesEveryByte) {
     EXPECT_TRUE(data.empty());
 }
 
+// Only the exact names are reserved: names that merely begin like them are files like any other.
+TEST(WorkingFiles, OnlyOwnFileAndDeviceNamesAreReserved) {
+    for (const char* name : {"KorvaneFieldLoaderCfg112.dat", "KVP400SILENTD41.PKG", "CON", "con.txt", "LPT9", "Com1.a.b"})
+        EXPECT_NE(reservedEntryNameReason(name), "") << name;
+    for (const char* name : {"EvoloadSerial.dld", "CONFIG.DAT", "CONSOLE", "NULL", "AUX1", "COM10", "COM0", "LPT", "XCON",
+                             "KVP400SILENTD41.pkg.old", "KorvaneFieldLoaderCfg111.dat"})
+        EXPECT_EQ(reservedEntryNameReason(name), "") << name;
+}
+
 }  // namespace
 }  // namespace korvane

@@ -129,6 +129,17 @@ TEST_F(ProcessRunWin32, ProgramPastItsLimitIsTerminated) {
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str()), nullptr) << "the child still runs";
 }
 
+// The technician's Ctrl+C at the console cancels the loader's own wait, not
+// the download program, which must run to its end: it starts in a group of
+// its own, with Ctrl+C ignored. (Wine sends no console Ctrl+C event without
+// a console, so the child reports its own start-up state.)
+TEST_F(ProcessRunWin32, ProgramStartsWithCtrlCIgnored) {
+    const ProcessRun run = runProgram({childPath(), "ctrlc", folder_ + "\\ctrlc.txt"}, 60000);
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(contentOf("ctrlc.txt"), "ignored");
+}
+
 TEST_F(ProcessRunWin32, MissingProgramIsNotStarted) {
     const ProcessRun run = runProgram({"korvane-no-such-program-anywhere.exe", "-p1"}, 1000);
     EXPECT_FALSE(run.started);

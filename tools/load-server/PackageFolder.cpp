@@ -29,7 +29,7 @@ const char* kindWord(PackageFolder::Kind kind) {
 
 }  // namespace
 
-bool isPlainFileName(const std::string& name) {
+bool isRequestableFileName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     for (char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -98,7 +98,7 @@ bool PackageFolder::readIndex(Index& index, std::string& error) const {
             error = where + "has no \"version\"";
             return false;
         }
-        if (isFile && !isPlainFileName(title.substr(5))) {
+        if (isFile && !isRequestableFileName(title.substr(5))) {
             error = where + "is not a plain file name";
             return false;
         }
@@ -141,7 +141,7 @@ std::optional<PackageFolder::Entry> PackageFolder::find(Kind kind, const std::st
     const auto found = index.find(std::string(kindWord(kind)) + " " + name);
     Entry entry;
     if (kind == Kind::namedFile) {
-        if (!isPlainFileName(name)) {
+        if (!isRequestableFileName(name)) {
             reason = "File Not Found: " + name;
             return std::nullopt;
         }

@@ -70,6 +70,6 @@ private:
 };
 
 // A name a client may ask for with PP_FILENAME: one path component, printable.
-bool isPlainFileName(const std::string& name);
+bool isRequestableFileName(const std::string& name);
 
 }  // namespace korvane

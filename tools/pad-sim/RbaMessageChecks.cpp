@@ -177,6 +177,10 @@ void RbaMessageChecks::checkBlock(std::string_view text, std::vector<std::string
     if (length > kBlockSize + 1 || (length == kBlockSize + 1 && !endsInEscape))
         violations.push_back(where + ": " + std::to_string(length) + " payload bytes, over the block size of " +
                              std::to_string(kBlockSize));
+    // Only the block that ends a file may be short: every caller cuts the others at the block size.
+    if ((type == '1' || type == '2') && length < kBlockSize)
+        violations.push_back(where + ": " + std::to_string(length) + " payload bytes, under the block size of " +
+                             std::to_string(kBlockSize) + ", in a block of type " + std::string(1, type));
     if (dataEnded_ && length > 0)
         violations.push_back(where + ": " + std::to_string(length) + " payload bytes after a short block");
     if (length < kBlockSize) dataEnded_ = true;
