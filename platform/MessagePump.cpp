@@ -28,6 +28,11 @@ void pumpMessages() {
     hook();
 }
 
+bool pumpsOnThisThread() {
+    std::lock_guard<std::mutex> guard(hookLock);
+    return installedHook && hookThread == std::this_thread::get_id();
+}
+
 void sleepPumping(uint32_t durationMs) {
     constexpr uint32_t kSliceMs = 10;
     const uint32_t start = tickCount();

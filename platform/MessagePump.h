@@ -17,6 +17,10 @@ void setMessagePumpHook(MessagePumpHook hook);
 // Runs the hook when called on the thread that installed it; else does nothing.
 void pumpMessages();
 
+// True on the thread that installed a hook: a wait there must wake for its
+// messages as well as for its own event.
+bool pumpsOnThisThread();
+
 // Sleeps `durationMs` in slices of at most 10 ms, pumping after each, so a
 // fixed pause on the user-interface thread keeps the windows alive.
 void sleepPumping(uint32_t durationMs);

@@ -45,9 +45,9 @@ check_program() {  # EXE SUBSYSTEM DLL...
   echo "== $(basename "$exe"): PE32+ $subsystem program, imports $(echo $imports)"
 }
 check_program "$WINDOWS_BUILD/app/cli/korvane-load.exe" console \
-  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll
+  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll winmm.dll
 check_program "$WINDOWS_BUILD/app/win32/korvane-field-loader.exe" GUI \
-  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll comctl32.dll gdi32.dll
+  kernel32.dll advapi32.dll ws2_32.dll msvcrt.dll user32.dll crypt32.dll comctl32.dll gdi32.dll winmm.dll
 
 started=$(date +%s)
 echo "== Wine prefix in $WINEPREFIX ($(wine --version 2>/dev/null))"

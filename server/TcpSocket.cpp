@@ -117,8 +117,9 @@ int TcpSocket::ReceiveWithTimeout(void* buffer, std::size_t size, uint32_t timeo
     const uint32_t start = tickCount();
     for (;;) {
         if (!IsAlive()) return 0;
-        if (elapsedSince(start) >= timeoutMs) return 0;
-        pauseForData();
+        const uint32_t passed = elapsedSince(start);
+        if (passed >= timeoutMs) return 0;
+        pauseForData(timeoutMs - passed);
         pumpMessages();
         if (HasPendingData()) return receiveNow(buffer, size);
     }

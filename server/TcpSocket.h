@@ -79,8 +79,9 @@ private:
     ConnectPoll pollConnect();
     void closeSocket();
     int receiveNow(void* buffer, std::size_t size);
-    // Up to 1 ms; data that arrives may end it early.
-    void pauseForData();
+    // Waits for data, at most `leftMs`; a backend may give up sooner (after
+    // 1 ms where a wait cannot be woken by the data's arrival).
+    void pauseForData(uint32_t leftMs);
 
     std::intptr_t socket_ = kNoSocket;
     uint32_t peerAddress_ = 0;  // IPv4, network byte order

@@ -4,6 +4,7 @@
 #include "app/cli/ServerOnlyClient.h"
 #include "platform/FileReplace.h"
 #include "platform/InstallationConfig.h"
+#include "platform/TimerResolution.h"
 #include "server/HexText.h"
 #include "server/LoadServerClient.h"
 #include "server/Md5.h"
@@ -69,6 +70,7 @@ int runFetchFile(const CommonOptions& common, const std::vector<std::string>& ar
     ServerOnlyClient client(installation.config, &job);
     bool fetched = false;
     {
+        const TimerResolution fineTimer;
         // On a worker, as in a load, so Ctrl+C reaches the download as a Cancel.
         const std::unique_ptr<ProgressView> progress = console.openProgressWindow();
         progress->show();

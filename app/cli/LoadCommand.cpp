@@ -3,6 +3,7 @@
 #include "app/cli/ConsoleOperator.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Tick.h"
+#include "platform/TimerResolution.h"
 #include "server/OutcomeCodes.h"
 #include "workflows/LoadStation.h"
 #include "workflows/ModelButtons.h"
@@ -91,7 +92,10 @@ int runLoad(const CommonOptions& common, const std::vector<std::string>& args) {
     uint32_t cacheStamp = tickCount();
     int lastLoadedVariant = 0;
     LoadStation station{console, installation.config, controls, cacheStamp, lastLoadedVariant, std::nullopt};
-    pressModelButton(station, *button);
+    {
+        const TimerResolution fineTimer;
+        pressModelButton(station, *button);
+    }
 
     const std::optional<std::string>& outcome = station.reportedOutcome;
     std::printf("outcome: %s\n", outcome ? outcome->c_str() : "none");

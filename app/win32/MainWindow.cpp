@@ -8,6 +8,7 @@
 #include "app/win32/WaitCursor.h"
 #include "app/win32/Win32Operator.h"
 #include "platform/Tick.h"
+#include "platform/TimerResolution.h"
 #include "platform/TimingTable.h"
 #include "workflows/LoadStation.h"
 #include "workflows/ModelSelection.h"
@@ -206,6 +207,7 @@ void MainWindow::pressModelButton(int controlId) {
         ::IsDlgButtonChecked(window_, IDC_USB) == BST_CHECKED,
         ::IsDlgButtonChecked(window_, IDC_DISABLE_BIN_WHITELIST) == BST_CHECKED);
     Win32Operator op(window_);
+    const TimerResolution fineTimer;
     pressModelButtonInWindow(op, *installation_, controls, cacheStamp, lastLoadedVariant, controlId);
     pressRunning_ = false;
 }

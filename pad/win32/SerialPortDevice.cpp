@@ -8,6 +8,7 @@
 #include "platform/MessagePump.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
+#include "platform/win32/TickWin32.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,11 +70,33 @@ bool stopBitsFor(char stopBits, BYTE& value) {
     }
 }
 
-// One write's record and buffer, on the heap: a write the driver never ends
-// must outlive the device.
+// One write's record, buffer and completion event, on the heap: a write the
+// driver never ends must outlive the device.
 struct WriteRecord {
+    WriteRecord() : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~WriteRecord() {
+        if (done != nullptr) CloseHandle(done);
+    }
+    WriteRecord(const WriteRecord&) = delete;
+    WriteRecord& operator=(const WriteRecord&) = delete;
     OVERLAPPED request{};
+    HANDLE done;
     char bytes[kDriverTransmitQueue];
+};
+
+// The pending wait for received bytes (WaitCommEvent), on the heap for the
+// same reason as a write's record.
+struct ArrivalWatch {
+    ArrivalWatch() : arrived(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~ArrivalWatch() {
+        if (arrived != nullptr) CloseHandle(arrived);
+    }
+    ArrivalWatch(const ArrivalWatch&) = delete;
+    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+    OVERLAPPED request{};
+    HANDLE arrived;
+    DWORD events = 0;
+    bool pending = false;
 };
 
 std::atomic<bool> writesNeverComplete{false};
@@ -100,7 +123,7 @@ class Win32SerialPortDevice final : public SerialPortDevice {
 public:
     Win32SerialPortDevice(HANDLE handle, std::string path, std::string& lastError, bool& deviceLost)
         : handle_(handle), path_(std::move(path)), lastError_(lastError), deviceLost_(deviceLost),
-          write_(std::make_unique<WriteRecord>()) {}
+          write_(std::make_unique<WriteRecord>()), watch_(std::make_unique<ArrivalWatch>()) {}
     ~Win32SerialPortDevice() override { close(); }
 
     bool close() override;
@@ -123,6 +146,13 @@ private:
     // and buffer are free again. A driver that never ends it has lost the
     // device: the record is buried and the port written no more.
     void abandonWrite();
+    // Arms the wait for received bytes unless it is armed already.
+    enum class Arming { armed, endedAtOnce, unavailable };
+    Arming armArrivalWatch();
+    // Ends a pending wait for received bytes before the port goes.
+    void endArrivalWatch();
+    // Waits up to `timeoutMs` for the write's completion event.
+    void awaitWriteEvent(uint32_t timeoutMs);
     void clearErrorState() {
         DWORD errors = 0;
         ClearCommError(handle_, &errors, nullptr);
@@ -135,10 +165,12 @@ private:
     bool& deviceLost_;
     bool lineErrors_ = false;
     std::unique_ptr<WriteRecord> write_;
+    std::unique_ptr<ArrivalWatch> watch_;
 };
 
 bool Win32SerialPortDevice::close() {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
+    endArrivalWatch();
     if (!CloseHandle(handle_)) {
         lastError_ = errorText(path_, GetLastError());
         return false;
@@ -156,6 +188,51 @@ bool Win32SerialPortDevice::commStatus(COMSTAT& status) {
     }
     if ((errors & kLineErrors) != 0) lineErrors_ = true;
     return true;
+}
+
+Win32SerialPortDevice::Arming Win32SerialPortDevice::armArrivalWatch() {
+    if (!watch_ || watch_->arrived == nullptr) return Arming::unavailable;
+    if (watch_->pending) {
+        if (!HasOverlappedIoCompleted(&watch_->request)) return Arming::armed;
+        DWORD unused = 0;
+        GetOverlappedResult(handle_, &watch_->request, &unused, FALSE);
+        watch_->pending = false;
+    }
+    // Set at every arm: opening sets no mask, and the port may be reset meanwhile.
+    if (!SetCommMask(handle_, EV_RXCHAR)) return Arming::unavailable;
+    watch_->request = OVERLAPPED{};
+    watch_->request.hEvent = watch_->arrived;
+    if (WaitCommEvent(handle_, &watch_->events, &watch_->request)) return Arming::endedAtOnce;
+    if (GetLastError() != ERROR_IO_PENDING) return Arming::unavailable;
+    watch_->pending = true;
+    return Arming::armed;
+}
+
+void Win32SerialPortDevice::endArrivalWatch() {
+    if (!watch_ || !watch_->pending) return;
+    // A cleared mask ends the pending wait.
+    SetCommMask(handle_, 0);
+    if (WaitForSingleObject(watch_->arrived, kCancelWaitMs) != WAIT_OBJECT_0) {
+        CancelIo(handle_);
+        if (WaitForSingleObject(watch_->arrived, kCancelWaitMs) != WAIT_OBJECT_0) {
+            // The driver may still complete into it: it is never freed.
+            watch_.release();
+            return;
+        }
+    }
+    DWORD unused = 0;
+    GetOverlappedResult(handle_, &watch_->request, &unused, FALSE);
+    watch_->pending = false;
+}
+
+void Win32SerialPortDevice::awaitWriteEvent(uint32_t timeoutMs) {
+    // The test seam hides completion; the event is set regardless.
+    if (writesNeverComplete || write_->done == nullptr) {
+        sleepMs(1);
+        pumpMessages();
+        return;
+    }
+    waitForEvent(write_->done, timeoutMs);
 }
 
 void Win32SerialPortDevice::abandonWrite() {
@@ -186,6 +263,7 @@ int Win32SerialPortDevice::write(const char* bytes, size_t length, uint32_t time
     // Every byte is written: the driver takes a write larger than the room
     // left in its transmit queue as room appears, so nothing is cut here.
     write_->request = OVERLAPPED{};
+    write_->request.hEvent = write_->done;
     DWORD written = 0;
     if (!WriteFile(handle_, write_->bytes, static_cast<DWORD>(length), &written, &write_->request)) {
         const DWORD error = GetLastError();
@@ -209,14 +287,22 @@ int Win32SerialPortDevice::write(const char* bytes, size_t length, uint32_t time
             if (!commStatus(status)) return SerialPort::kStatusIoError;
             if (status.cbOutQue == 0) return SerialPort::kStatusDone;
         }
-        if (elapsedSince(start) > timeoutMs) {
+        const uint32_t passed = elapsedSince(start);
+        if (passed > timeoutMs) {
             abandonWrite();
             PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
             if (!deviceLost_) lastError_ = path_ + ": output not sent within " + std::to_string(timeoutMs) + " ms";
             return SerialPort::kStatusTimeout;
         }
-        sleepMs(1);
-        pumpMessages();
+        if (!hasCompleted(write_->request)) {
+            // One past the budget, so that a write still pending then times out.
+            const uint32_t left = timeoutMs - passed;
+            awaitWriteEvent(left == INFINITE ? left : left + 1);
+        } else {
+            // Written, yet the driver still holds bytes: no event tells when they leave.
+            sleepMs(1);
+            pumpMessages();
+        }
     }
 }
 
@@ -262,14 +348,24 @@ int Win32SerialPortDevice::read(char* buffer, uint32_t count) {
 }
 
 bool Win32SerialPortDevice::waitReadable(uint32_t timeoutMs) {
-    // The driver's queue is looked at every millisecond or so.
+    // Ends when a byte is received, not on the next look at the queue.
     const uint32_t start = tickCount();
     for (;;) {
         COMSTAT status{};
         if (!commStatus(status)) return false;
         if (status.cbInQue > 0) return true;
-        if (elapsedSince(start) >= timeoutMs) return false;
-        sleepMs(1);
+        const uint32_t passed = elapsedSince(start);
+        if (passed >= timeoutMs) return false;
+        const Arming arming = armArrivalWatch();
+        // A byte that came before the arming set no event.
+        if (!commStatus(status)) return false;
+        if (status.cbInQue > 0) return true;
+        if (arming == Arming::armed) {
+            waitForEvent(watch_->arrived, timeoutMs - passed);
+        } else {
+            // No event to wait for: the queue is looked at every millisecond.
+            sleepMs(1);
+        }
     }
 }
 

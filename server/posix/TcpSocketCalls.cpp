@@ -161,7 +161,7 @@ bool TcpSocket::IsAlive() {
     return count != 0 || !readable;
 }
 
-void TcpSocket::pauseForData() {
+void TcpSocket::pauseForData(uint32_t /*leftMs*/) {
     // Up to 1 ms, as a sleep would, but a byte that arrives ends it at once:
     // the block download waits here once per block.
     pollfd watch{static_cast<int>(socket_), POLLIN, 0};

@@ -3,6 +3,8 @@
 
 #include "server/FormatText.h"
 #include "server/win32/ServerWin32Testing.h"
+#include "platform/Tick.h"
+#include "platform/win32/TickWin32.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -163,7 +165,21 @@ bool TcpSocket::IsAlive() {
     return count != 0 || !wasReadable;
 }
 
-void TcpSocket::pauseForData() { Sleep(1); }
+void TcpSocket::pauseForData(uint32_t leftMs) {
+    // One event per thread, made once: a wait per block must cost no more.
+    thread_local const WSAEVENT arrived = WSACreateEvent();
+    const SOCKET handle = handleOf(socket_);
+    WSAResetEvent(arrived);
+    // Set at once when data or the close is already there.
+    if (arrived == WSA_INVALID_EVENT || WSAEventSelect(handle, arrived, FD_READ | FD_CLOSE) != 0) {
+        sleepMs(1);
+        return;
+    }
+    waitForEvent(arrived, leftMs);
+    WSAEventSelect(handle, nullptr, 0);
+    // The selection left the socket non-blocking.
+    setBlocking(true);
+}
 
 int TcpSocket::receiveNow(void* buffer, std::size_t size) {
     const int count = recv(handleOf(socket_), static_cast<char*>(buffer), static_cast<int>(size), 0);

@@ -6,11 +6,15 @@
 #include "pad/win32/SerialPortWin32.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Tick.h"
+#include "platform/win32/TickWin32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -240,6 +244,43 @@ TEST_F(SerialPortWin32, ExchangeAcceptsAGoodReplyAndNaksABadOneThreeTimes) {
          hexOf(ack));
     EXPECT_EQ(port_.exchange(frame, reply, 1000, 2000), SerialPort::kStatusDone);
     EXPECT_EQ(reply, good);
+}
+
+// The byte comes well after the wait has begun; the wait ends on its
+// arrival, not on a later look at the queue.
+TEST_F(SerialPortWin32, WaitReadableEndsOnTheArrivalOfItsByte) {
+    tell("#later 300 41");
+    const uint64_t sleepsBefore = sleepsOnThisThread();
+    ASSERT_TRUE(port_.waitReadable(kArrivalLimitMs));
+    EXPECT_EQ(sleepsOnThisThread() - sleepsBefore, 0u) << "the wait polled the queue";
+    ASSERT_EQ(port_.readByte(), 1);
+    EXPECT_EQ(port_.readBuffer()[0], 'A');
+}
+
+// Not a check: the time from a byte's write to the wait for its reply
+// ending, for comparing waits; printed for the record.
+TEST_F(SerialPortWin32, RoundTripTimeIsPrinted) {
+    constexpr int kRounds = 100;
+    std::string script = "#script";
+    for (int i = 0; i < kRounds; ++i) script += " 5A 41";
+    tell(script);
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        LARGE_INTEGER frequency, sent, woken;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&sent);
+        ASSERT_EQ(port_.writeBytes("Z", 1, SerialPort::kWriteTimeoutMs), SerialPort::kStatusDone);
+        ASSERT_TRUE(port_.waitReadable(1000));
+        QueryPerformanceCounter(&woken);
+        ASSERT_EQ(port_.readByte(), 1);
+        rounds.push_back(1000.0 * static_cast<double>(woken.QuadPart - sent.QuadPart) /
+                         static_cast<double>(frequency.QuadPart));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    double total = 0;
+    for (const double ms : rounds) total += ms;
+    std::printf("serial write to reply wait end: mean %.3f ms, median %.3f ms, max %.3f ms over %d\n",
+                total / kRounds, rounds[kRounds / 2], rounds.back(), kRounds);
 }
 
 // SetCommState refuses a record whose XON and XOFF characters are equal,

@@ -96,6 +96,7 @@ if [ "$peer_status" -ne 0 ]; then
 fi
 
 run_tests "$TESTS/platform_win32_tests.exe" || status=1
+run_tests "$TESTS/wait_win32_tests.exe" || status=1
 
 wine reg delete 'HKLM\Software\Wine\Ports' /v "COM$COM_NUMBER" /f >/dev/null 2>&1 || true
 exit "$status"

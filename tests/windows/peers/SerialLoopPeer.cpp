@@ -5,6 +5,7 @@
 //   #fill N XX          send N bytes of value XX (hex)
 //   #script E S E S ... expect exactly the bytes E, then send the bytes S,
 //                       and so on; every field is hex, "-" is none
+//   #later MS XX        send one byte of value XX (hex) after MS milliseconds
 //   #check              answer "=N\n", N the deviations seen so far
 //   #bye                end; the exit status is 1 when anything deviated
 //   #hangup             end as #bye, closing the line: the device is gone
@@ -120,6 +121,16 @@ bool runCommand(const std::string& line) {
             return true;
         }
         sendAll(std::string(count, byte[0]));
+    } else if (command == "#later") {
+        int delayMs = 0;
+        std::string value;
+        std::string byte;
+        if (!(words >> delayMs >> value) || !parseHex(value, byte) || byte.size() != 1) {
+            deviation("bad command \"" + line + "\"");
+            return true;
+        }
+        ::poll(nullptr, 0, delayMs);
+        sendAll(byte);
     } else if (command == "#script") {
         std::vector<std::string> fields;
         for (std::string field; words >> field;) fields.push_back(field);
