@@ -98,24 +98,10 @@ stop_peers() {  # RUN: the server first, so that every operation has been record
   [ ! -s "$T/$1/server.violations" ] || fail "$1: the load server saw violations" "$T/$1/server.violations"
 }
 
-# Wine maps a COM port to a device through its registry; it re-creates
-# dosdevices/comN from there when it starts, so it must not be running.
+# Each run maps the port to its own pad (wine-com-ports.sh says why it waits).
+. "$ROOT/tests/windows/wine-com-ports.sh"
 map_com_port() {  # N DEVICE
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /t REG_SZ /d "$2" /f >"$T/reg.out" 2>&1 \
-    || fail "Wine's registry did not take COM$1 -> $2" "$T/reg.out"
-  wineserver -k 2>/dev/null || true
-  wineserver -w || fail "the Wine server did not stop after mapping COM$1"
-  # Wine remakes dosdevices/comN only once a program of the new session has
-  # started: one that does nothing goes first, and the link is awaited, so
-  # the load never reaches a link left by an earlier run.
-  wineserver 2>>"$T/wineserver.log" || true
-  wine cmd /c exit >"$T/session.out" 2>&1 || fail "no Wine program runs" "$T/session.out"
-  tries=0
-  while [ "$(readlink "$WINEPREFIX/dosdevices/com$1" 2>/dev/null)" != "$2" ]; do
-    [ $tries -lt 100 ] || fail "Wine did not link COM$1 to $2"
-    sleep 0.1
-    tries=$((tries + 1))
-  done
+  map_wine_com_ports "$T/wineserver.log" "$1 $2" 2>"$T/map.err" || fail "$(cat "$T/map.err")" "$T/wineserver.log"
 }
 
 # The same load with each program, each against peers of its own.

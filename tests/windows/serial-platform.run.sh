@@ -37,25 +37,9 @@ case "$slave" in
   *) echo "serial-platform: the peer gave no pseudo-terminal: \"$slave\"" >&2; exit 1 ;;
 esac
 
-# Wine makes dosdevices/comN from this key when it starts; a link made by
-# hand would be replaced then.
-wine reg add 'HKLM\Software\Wine\Ports' /v "COM$COM_NUMBER" /t REG_SZ /d "$slave" /f >/dev/null 2>&1
-wineserver -k 2>/dev/null || true
-wineserver -w
-# Wine remakes the link only once a program of the new session has started:
-# one that does nothing goes first, and the link is awaited, so the tests
-# never reach a link an earlier script left for the same number.
-wineserver 2>>"$WORK/wineserver.log" || true
-wine cmd /c exit >"$WORK/session.out" 2>&1 || { cat "$WORK/session.out" >&2; exit 1; }
-tries=0
-while [ "$(readlink "$WINEPREFIX/dosdevices/com$COM_NUMBER" 2>/dev/null)" != "$slave" ]; do
-  if [ $tries -ge 100 ]; then
-    echo "serial-platform: Wine did not link COM$COM_NUMBER to $slave" >&2
-    exit 1
-  fi
-  sleep 0.1
-  tries=$((tries + 1))
-done
+# The tests' port leads to the peer (wine-com-ports.sh says why it waits).
+. "$ROOT/tests/windows/wine-com-ports.sh"
+map_wine_com_ports "$WORK/wineserver.log" "$COM_NUMBER $slave" || exit 1
 
 # Each run gets a server started here, so that its object dumps at exit go
 # to a file instead of the log; a run that hangs is ended.

@@ -139,31 +139,10 @@ stop_pad() {  # NAME
   esac
 }
 
-# Wine maps a COM port to a device through its registry, and remakes
-# dosdevices/comN from it only once the first program of a new server
-# session has started; a program that opens the port at once would race
-# that and could reach a link left by an earlier scenario. So the server is
-# restarted, a program that does nothing goes first, and the links are
-# awaited.
+# Every scenario maps its ports afresh (wine-com-ports.sh says why it waits).
+. "$ROOT/tests/windows/wine-com-ports.sh"
 map_com_ports() {  # "N DEVICE"...
-  for mapping in "$@"; do
-    number=${mapping%% *} device=${mapping#* }
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$number" /t REG_SZ /d "$device" /f >"$T/reg.out" 2>&1 \
-      || fail "Wine's registry did not take COM$number -> $device" "$T/reg.out"
-  done
-  wineserver -k 2>/dev/null || true
-  wineserver -w || fail "the Wine server did not stop after mapping the COM ports"
-  start_wineserver
-  wine cmd /c exit >"$T/session.out" 2>&1 || fail "no Wine program runs" "$T/session.out"
-  for mapping in "$@"; do
-    number=${mapping%% *} device=${mapping#* }
-    tries=0
-    while [ "$(readlink "$WINEPREFIX/dosdevices/com$number" 2>/dev/null)" != "$device" ]; do
-      [ $tries -lt 100 ] || fail "Wine did not link COM$number to $device: $(readlink "$WINEPREFIX/dosdevices/com$number" || echo nothing)"
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-  done
+  map_wine_com_ports "$T/wineserver.log" "$@" 2>"$T/map.err" || fail "$(cat "$T/map.err")" "$T/wineserver.log"
 }
 
 # Started here, not by the first Wine program, so that what the server
