@@ -1,6 +1,9 @@
 #include "platform/InstallationConfig.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -9,7 +12,7 @@ namespace {
 
 constexpr const char* kSection = "load-server";
 constexpr const char* kKeys[] = {"primary-host", "secondary-host", "port", "installation-serial", "challenge-secret"};
-constexpr const char* kOptionalKeys[] = {kCertificatePinKey};
+constexpr const char* kOptionalKeys[] = {kCertificatePinKey, kServerCaKey, kServerCaFileKey};
 constexpr std::size_t kSha256HexDigits = 64;
 
 std::string trim(const std::string& text) {
@@ -27,10 +30,19 @@ bool isKnownKey(const std::string& key) {
     return false;
 }
 
-// A fingerprint as `openssl x509 -fingerprint -sha256` prints it, or without
-// the colons, in either case; the result is 64 upper-case digits.
-bool parseSha256Fingerprint(const std::string& text, std::string& fingerprint) {
+// A fingerprint as `openssl x509 -fingerprint -sha256` prints it (its
+// "sha256 Fingerprint=" included), or without the colons, in either case;
+// the result is 64 upper-case digits.
+bool parseSha256Fingerprint(const std::string& written, std::string& fingerprint) {
     fingerprint.clear();
+    std::string text = written;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) {
+        std::string label;
+        for (char c : text.substr(0, equals)) label += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (trim(label) != "sha256 fingerprint" && trim(label) != "sha2-256 fingerprint") return false;
+        text = trim(text.substr(equals + 1));
+    }
     for (char c : text) {
         if (c == ':') continue;
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
@@ -42,6 +54,54 @@ bool parseSha256Fingerprint(const std::string& text, std::string& fingerprint) {
 
 std::string keyError(const std::string& path, const std::string& key, const std::string& what) {
     return "Installation configuration " + path + ": key \"" + key + "\" in [" + kSection + "] " + what;
+}
+
+// Several fingerprints, separated by commas.
+bool parseSha256Fingerprints(const std::string& text, std::vector<std::string>& fingerprints, std::string& bad) {
+    fingerprints.clear();
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        std::string fingerprint;
+        if (!parseSha256Fingerprint(trim(item), fingerprint)) {
+            bad = trim(item);
+            return false;
+        }
+        fingerprints.push_back(fingerprint);
+    }
+    if (fingerprints.empty()) bad = text;
+    return !fingerprints.empty();
+}
+
+// PEM certificate blocks in `text`, each with a body.
+int countPemCertificates(const std::string& text) {
+    static const std::string begin = "-----BEGIN CERTIFICATE-----";
+    static const std::string end = "-----END CERTIFICATE-----";
+    int count = 0;
+    for (auto at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
+        const auto stop = text.find(end, at);
+        if (stop == std::string::npos) break;
+        if (!trim(text.substr(at + begin.size(), stop - at - begin.size())).empty()) ++count;
+    }
+    return count;
+}
+
+// A relative file is taken from the configuration's own folder, so that the
+// two can be installed side by side whatever the working folder.
+std::string besideConfiguration(const std::string& file, const std::string& configPath) {
+    namespace fs = std::filesystem;
+    const fs::path given(file);
+    if (given.is_absolute()) return file;
+    return (fs::path(configPath).parent_path() / given).string();
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return !in.bad();
 }
 
 bool parsePort(const std::string& text, uint16_t& port) {
@@ -85,6 +145,7 @@ InstallationConfigResult parseInstallationConfig(const std::string& text, const 
     InstallationConfigResult result;
     result.path = path;
     std::map<std::string, std::string> values;
+    std::map<std::string, int> lineOf;
     std::string section;
     std::istringstream lines(text);
     std::string line;
@@ -120,6 +181,7 @@ InstallationConfigResult parseInstallationConfig(const std::string& text, const 
             return result;
         }
         values[key] = trim(content.substr(equals + 1));
+        lineOf[key] = lineNumber;
     }
 
     for (const char* key : kKeys) {
@@ -156,12 +218,49 @@ InstallationConfigResult parseInstallationConfig(const std::string& text, const 
                                     std::to_string(config.challengeSecret.size()) + " characters)");
         return result;
     }
-    if (values.count(kCertificatePinKey) != 0 &&
-        !parseSha256Fingerprint(values[kCertificatePinKey], config.serverCertificateSha256)) {
-        result.error = keyError(path, kCertificatePinKey,
-                                "must be a SHA-256 fingerprint, 64 hexadecimal digits (colons allowed), found \"" +
-                                    values[kCertificatePinKey] + "\"");
+    ServerCertificatePolicy& check = config.serverCertificate;
+    const auto atLine = [&](const char* key) { return " (line " + std::to_string(lineOf[key]) + ")"; };
+    if (values.count(kCertificatePinKey) != 0) {
+        std::string bad;
+        if (!parseSha256Fingerprints(values[kCertificatePinKey], check.pins, bad)) {
+            result.error = keyError(path, kCertificatePinKey,
+                                    "must be SHA-256 fingerprints of 64 hexadecimal digits (colons allowed), "
+                                    "separated by commas; found \"" +
+                                        bad + "\"" + atLine(kCertificatePinKey));
+            return result;
+        }
+    }
+    if (values.count(kServerCaKey) != 0 && values.count(kServerCaFileKey) != 0) {
+        result.error = keyError(path, kServerCaFileKey,
+                                std::string("cannot be set together with \"") + kServerCaKey + "\"" +
+                                    atLine(kServerCaFileKey) + "; keep one of them");
         return result;
+    }
+    if (values.count(kServerCaKey) != 0) {
+        if (values[kServerCaKey] != "system") {
+            result.error = keyError(path, kServerCaKey,
+                                    "must be \"system\" (or use \"" + std::string(kServerCaFileKey) +
+                                        "\" for a file); found \"" + values[kServerCaKey] + "\"" + atLine(kServerCaKey));
+            return result;
+        }
+        check.authorities = ServerAuthorities::system;
+    }
+    if (values.count(kServerCaFileKey) != 0) {
+        const std::string& given = values[kServerCaFileKey];
+        check.authorities = ServerAuthorities::siteFile;
+        check.authoritiesFile = given.empty() ? given : besideConfiguration(given, path);
+        if (given.empty() || !readWholeFile(check.authoritiesFile, check.authoritiesPem)) {
+            result.error = keyError(path, kServerCaFileKey,
+                                    "names a file that cannot be read: \"" + check.authoritiesFile + "\"" +
+                                        atLine(kServerCaFileKey));
+            return result;
+        }
+        if (countPemCertificates(check.authoritiesPem) == 0) {
+            result.error = keyError(path, kServerCaFileKey,
+                                    "names a file that holds no PEM certificate: \"" + check.authoritiesFile + "\"" +
+                                        atLine(kServerCaFileKey));
+            return result;
+        }
     }
     result.ok = true;
     return result;

@@ -6,6 +6,23 @@
 
 namespace korvane {
 
+// How a site has the load server's certificate checked. Nothing set: no
+// check at all, as the loader always did.
+enum class ServerAuthorities { none, system, siteFile };
+
+struct ServerCertificatePolicy {
+    // SHA-256 fingerprints of certificates the server may show (the current
+    // one and the next), 64 upper-case hexadecimal digits each; any one passes.
+    std::vector<std::string> pins;
+    // Whose authorities the server's chain must verify to; with them, the
+    // certificate must also be within its dates and name the host contacted.
+    ServerAuthorities authorities = ServerAuthorities::none;
+    std::string authoritiesFile;  // siteFile: the file as configured
+    std::string authoritiesPem;   // siteFile: its text, read with the configuration
+
+    bool checksNothing() const { return pins.empty() && authorities == ServerAuthorities::none; }
+};
+
 // What an installation fixes: the load server hosts and port, the number of
 // this installation and the secret shared with the load server.
 struct InstallationConfig {
@@ -14,10 +31,7 @@ struct InstallationConfig {
     uint16_t port = 0;
     std::string installationSerial;
     std::string challengeSecret;
-    // The load server's certificate pin: the SHA-256 fingerprint of its leaf
-    // certificate as 64 upper-case hexadecimal digits; empty when none is set,
-    // and then no certificate is checked.
-    std::string serverCertificateSha256;
+    ServerCertificatePolicy serverCertificate;
 };
 
 struct InstallationConfigResult {
@@ -31,6 +45,8 @@ struct InstallationConfigResult {
 inline constexpr const char* kInstallationConfigEnv = "KORVANE_LOADER_CONFIG";
 inline constexpr std::size_t kChallengeSecretLength = 33;
 inline constexpr const char* kCertificatePinKey = "server-certificate-sha256";
+inline constexpr const char* kServerCaKey = "server-ca";
+inline constexpr const char* kServerCaFileKey = "server-ca-file";
 inline constexpr std::size_t kInstallationSerialMaxLength = 32;
 
 // Where an installation keeps the file: /etc/korvane-field-loader/loader.conf,

@@ -49,10 +49,10 @@ LoadServerClient::LoadServerClient(const InstallationConfig& installation, LoadJ
 LoadServerClient::~LoadServerClient() = default;
 
 bool LoadServerClient::ConnectToLoadServer() {
-    setServerCertificatePin(installation_.serverCertificateSha256);
+    setServerCertificatePolicy(installation_.serverCertificate);
     if (Open(installation_.primaryHost, installation_.port, kConnectTimeoutMs)) return true;
-    // A certificate the pin refused may be an attack: the operator must see
-    // it even when the secondary host then fails for another reason.
+    // A certificate the site's check refused may be an attack: the operator
+    // must see it even when the secondary host then fails for another reason.
     const std::string refused = certificateRefused() ? LastErrorText() : std::string();
     if (Open(installation_.secondaryHost, installation_.port, kConnectTimeoutMs)) return true;
     if (!refused.empty() && LastErrorText() != refused) setLastErrorText(refused + "\r\n" + LastErrorText());

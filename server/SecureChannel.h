@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/CertificatePin.h"
+#include "server/ServerCertificateCheck.h"
 #include "server/SecurityInterface.h"
 #include "server/TcpSocket.h"
 
@@ -58,13 +58,24 @@ public:
     // Known after the first handshake; 0 before.
     std::size_t maximumMessageSize() const { return maximumMessage_; }
 
-    // The installation's pin of the server's certificate (64 upper-case hex
-    // digits; empty: none). Checked at every handshake and renegotiation from
-    // the next Open on; a mismatch fails it, before anything is sent, with a
-    // text that names both fingerprints.
-    void setServerCertificatePin(const std::string& fingerprintHex) { pin_.set(fingerprintHex); }
-    // True when the last handshake failed because the pin refused the certificate.
-    bool certificateRefused() const { return !pin_.refusal().empty(); }
+    // The site's check of the server's certificate (pins, authorities, or
+    // nothing), applied from the next Open on at every handshake and
+    // renegotiation; a refusal fails it, before anything is sent, with a
+    // text that says why.
+    void setServerCertificatePolicy(const ServerCertificatePolicy& policy) { certificateCheck_.configure(policy); }
+    // One pin alone (64 hex digits; empty: no check).
+    void setServerCertificatePin(const std::string& fingerprintHex) {
+        ServerCertificatePolicy policy;
+        if (!fingerprintHex.empty()) policy.pins.push_back(fingerprintHex);
+        setServerCertificatePolicy(policy);
+    }
+    // True when the last handshake failed because the check refused the certificate.
+    bool certificateRefused() const { return !certificateCheck_.refusal().empty(); }
+    // After a successful handshake: what the check found, in words.
+    std::string certificateCheckPassedText() const { return certificateCheck_.passedText(); }
+    // The server's chain as it was verified (leaf first, up to the authority
+    // when one was found), else as the server sent it; empty when not connected.
+    std::vector<CertificateFacts> serverCertificateChain() const;
     // What the open session uses, for diagnosis; empty when not connected.
     std::string protocolVersion() const;
     std::string cipherName() const;
@@ -93,7 +104,7 @@ private:
     std::vector<uint8_t> messageBuffer_;
     // Bytes that arrived with the last handshake flight, for the first receive.
     std::string pendingData_;
-    CertificatePin pin_;
+    ServerCertificateCheck certificateCheck_;
 };
 
 }  // namespace korvane

@@ -8,12 +8,13 @@
 #include "pad/SerialPort.h"
 #include "platform/DeviceAccess.h"
 #include "platform/InstallationConfig.h"
-#include "server/CertificatePin.h"
+#include "server/ServerCertificateCheck.h"
 #include "workflows/PortCheck.h"
 #include "workflows/SecurityStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -29,24 +30,45 @@ int usageError(const std::string& text) {
     return kExitUsage;
 }
 
+// Renewal takes a site some days; a month's notice leaves time for it.
+constexpr int64_t kExpiryWarningDays = 30;
+
 // The lines printed so far, and whether all of them were OK.
 class Report {
 public:
     bool line(bool ok, const std::string& what, const std::string& detail) {
+        print(ok ? "OK" : "FAIL", what, detail);
+        allOk_ = allOk_ && ok;
+        return ok;
+    }
+    // Something to act on soon that does not fail the check.
+    void warning(const std::string& what, const std::string& detail) { print("WARN", what, detail); }
+    bool allOk() const { return allOk_; }
+
+private:
+    static void print(const char* verdict, const std::string& what, const std::string& detail) {
         std::string text = ConsoleOperator::normaliseLineEnds(detail);
         // One line each: a text of several lines is joined.
         for (char& c : text)
             if (c == '\n') c = ' ';
-        std::printf("%-4s %s: %s\n", ok ? "OK" : "FAIL", what.c_str(), text.c_str());
+        std::printf("%-4s %s: %s\n", verdict, what.c_str(), text.c_str());
         std::fflush(stdout);
-        allOk_ = allOk_ && ok;
-        return ok;
     }
-    bool allOk() const { return allOk_; }
 
-private:
     bool allOk_ = true;
 };
+
+std::string certificateCheckSummary(const ServerCertificatePolicy& policy) {
+    if (policy.checksNothing()) return "no certificate check";
+    std::string text;
+    if (policy.authorities == ServerAuthorities::system) text = "certificates verified with the system's authorities";
+    if (policy.authorities == ServerAuthorities::siteFile)
+        text = "certificates verified with the authorities in " + policy.authoritiesFile;
+    if (!policy.pins.empty())
+        text += (text.empty() ? "" : ", ") + std::string("certificate pinned (") + std::to_string(policy.pins.size()) +
+                (policy.pins.size() == 1 ? " fingerprint)" : " fingerprints)");
+    return text;
+}
 
 std::string whereFound(const std::string& explicitPath) {
     if (!explicitPath.empty()) return "given by --config";
@@ -87,6 +109,33 @@ std::string serverReason(const ServerOnlyClient& client) {
     return response.errorText.empty() ? "Status=" + response.status : response.errorText;
 }
 
+// Each certificate the server showed (leaf first), and a warning while the
+// server's own certificate has less than a month left.
+std::string daysText(int64_t days) { return std::to_string(days) + (days == 1 ? " day" : " days"); }
+
+void reportChain(Report& report, const std::string& what, const std::vector<CertificateFacts>& chain, bool pinned) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const CertificateFacts& certificate = chain[i];
+        const int64_t left = daysLeft(certificate.notAfter, now);
+        report.line(true, what + ": certificate " + std::to_string(i + 1) + " of " + std::to_string(chain.size()),
+                    "subject \"" + certificate.subject + "\", issuer \"" + certificate.issuer + "\", valid from " +
+                        utcDateText(certificate.notBefore) + " to " + utcDateText(certificate.notAfter) + " (" +
+                        (left >= 0 ? daysText(left) + " left" : "expired") + ")");
+    }
+    if (chain.empty()) return;
+    const int64_t left = daysLeft(chain.front().notAfter, now);
+    if (left < 0)
+        report.warning(what + ": certificate expiry", "the server's certificate expired on " +
+                                                          utcDateText(chain.front().notAfter) + "; renew it");
+    else if (left < kExpiryWarningDays)
+        report.warning(what + ": certificate expiry",
+                       "the server's certificate expires in " + daysText(left) + ", on " +
+                           utcDateText(chain.front().notAfter) + "; renew it before then" +
+                           (pinned ? std::string(", and add the new certificate's fingerprint to ") + kCertificatePinKey
+                                   : std::string()));
+}
+
 // One host: each step needs the one before, so the first failure ends its lines.
 void checkHost(Report& report, const std::string& label, const std::string& host,
                const InstallationConfig& installation, const std::string& probeFile) {
@@ -102,24 +151,29 @@ void checkHost(Report& report, const std::string& label, const std::string& host
                      connected ? address + " port " + std::to_string(installation.port) : socket.LastErrorText()))
         return;
 
-    // Unpinned, to show the certificate whatever it is; the pin is judged next.
-    SecureChannel channel;
-    if (!channel.Open(host, installation.port, LoadServerClient::kConnectTimeoutMs)) {
-        report.line(false, what + ": TLS handshake", channel.LastErrorText());
+    // With the site's check first, so that a chain that passes is shown as it
+    // was verified; a refused one is fetched again unchecked, to be shown.
+    SecureChannel checked;
+    checked.setServerCertificatePolicy(installation.serverCertificate);
+    const bool passed = checked.Open(host, installation.port, LoadServerClient::kConnectTimeoutMs);
+    if (!passed && !checked.certificateRefused()) {
+        report.line(false, what + ": TLS handshake", checked.LastErrorText());
         return;
     }
-    const std::string fingerprint = channel.serverCertificateSha256();
-    report.line(true, what + ": TLS handshake",
-                channel.protocolVersion() + ", " + channel.cipherName() + ", certificate SHA-256 " + fingerprint);
-    channel.Disconnect();
-    if (!installation.serverCertificateSha256.empty()) {
-        const std::string pinned = colonSeparatedFingerprint(installation.serverCertificateSha256);
-        if (!report.line(fingerprint == pinned, what + ": certificate pin",
-                         fingerprint == pinned ? "matches " + std::string(kCertificatePinKey)
-                                               : "the certificate does not match " + std::string(kCertificatePinKey) +
-                                                     " (pinned SHA-256 " + pinned + ")"))
-            return;
+    SecureChannel unchecked;
+    if (!passed && !unchecked.Open(host, installation.port, LoadServerClient::kConnectTimeoutMs)) {
+        report.line(false, what + ": TLS handshake", unchecked.LastErrorText());
+        return;
     }
+    SecureChannel& shown = passed ? checked : unchecked;
+    report.line(true, what + ": TLS handshake",
+                shown.protocolVersion() + ", " + shown.cipherName() + ", certificate SHA-256 " +
+                    shown.serverCertificateSha256());
+    reportChain(report, what, shown.serverCertificateChain(), !installation.serverCertificate.pins.empty());
+    shown.Disconnect();
+    if (!report.line(passed, what + ": certificate check",
+                     passed ? checked.certificateCheckPassedText() : checked.LastErrorText()))
+        return;
 
     InstallationConfig oneHost = installation;
     oneHost.primaryHost = host;
@@ -201,7 +255,7 @@ int runCheck(const CommonOptions& common, const std::vector<std::string>& args) 
     report.line(true, "configuration",
                 path + " (" + whereFound(common.configPath) + "), valid; load server " + config.primaryHost + ", " +
                     config.secondaryHost + " port " + std::to_string(config.port) +
-                    (config.serverCertificateSha256.empty() ? ", no certificate pin" : ", certificate pinned"));
+                    ", " + certificateCheckSummary(config.serverCertificate));
     checkPermissions(report, path);
 
     const bool servicesStarted = startup.ready();

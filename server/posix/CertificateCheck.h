@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ServerCertificateCheck.h"
+
 #include <string>
 
 struct ssl_st;
@@ -7,18 +9,20 @@ struct x509_st;
 
 namespace korvane {
 
-class CertificatePin;
-
 // A certificate's SHA-256 fingerprint as fingerprintText writes it; empty for none.
 std::string certificateSha256(x509_st* certificate);
+// What the technician's texts show of a certificate.
+CertificateFacts certificateFacts(x509_st* certificate);
 
-// Hooks `pin` into `session` before its first handshake, so that every
-// handshake judges the leaf certificate the moment it arrives, before the
-// client answers it. The pin must outlive the session; nothing while unset.
-void attachPin(CertificatePin& pin, ssl_st* session);
+// Hooks `check` into `session` before its first handshake, so that every
+// handshake judges the chain the moment it arrives, before the client
+// answers it: the authorities and the host name (check.host()) with
+// OpenSSL's verification, the pin on the leaf. The check must outlive the
+// session; nothing is hooked while it checks nothing.
+void attachCertificateCheck(ServerCertificateCheck& check, ssl_st* session);
 
-// Once a handshake of `session` is done: false (with the pin's refusal set)
-// when a pin is set and the session has no certificate that matches.
-bool pinAccepts(CertificatePin& pin, ssl_st* session);
+// Once a handshake of `session` is done: false (with the refusal set) when
+// the check refused it, or a pin is set and no certificate matches.
+bool certificateCheckAccepts(ServerCertificateCheck& check, ssl_st* session);
 
 }  // namespace korvane

@@ -24,4 +24,14 @@ std::string SecureChannel::serverCertificateSha256() const {
     return certificateSha256(SSL_get0_peer_certificate(session_->ssl));
 }
 
+std::vector<CertificateFacts> SecureChannel::serverCertificateChain() const {
+    std::vector<CertificateFacts> chain;
+    if (!connected_ || session_->ssl == nullptr) return chain;
+    STACK_OF(X509)* certificates = SSL_get0_verified_chain(session_->ssl);
+    if (certificates == nullptr || sk_X509_num(certificates) == 0) certificates = SSL_get_peer_cert_chain(session_->ssl);
+    for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i)
+        chain.push_back(certificateFacts(sk_X509_value(certificates, i)));
+    return chain;
+}
+
 }  // namespace korvane

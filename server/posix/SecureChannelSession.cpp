@@ -57,9 +57,9 @@ int SecureChannel::Session::securityStatus(int sslResult) const {
     return ssl != nullptr ? SSL_get_error(ssl, sslResult) : -1;
 }
 
-bool SecureChannel::Session::reportPinRefusal() {
-    if (channel.pin_.refusal().empty()) return false;
-    channel.setLastErrorText(channel.pin_.refusal());
+bool SecureChannel::Session::reportCertificateRefusal() {
+    if (channel.certificateCheck_.refusal().empty()) return false;
+    channel.setLastErrorText(channel.certificateCheck_.refusal());
     return true;
 }
 
@@ -105,7 +105,8 @@ bool SecureChannel::PerformHandshake() {
     // The server name goes out as SNI, as the original passes it as the target;
     // an address literal is not a valid SNI name.
     if (!isNumericAddress(targetName_)) SSL_set_tlsext_host_name(context, targetName_.c_str());
-    attachPin(pin_, context);
+    certificateCheck_.startHandshake(targetName_);
+    attachCertificateCheck(certificateCheck_, context);
 
     // The first call only produces the ClientHello; it must ask for the server's answer.
     ERR_clear_error();
@@ -119,8 +120,9 @@ bool SecureChannel::PerformHandshake() {
         return false;
     }
 
-    if (session_->handshakeLoop(true) != Session::HandshakeStatus::Ok || !pinAccepts(pin_, context)) {
-        session_->reportPinRefusal();
+    if (session_->handshakeLoop(true) != Session::HandshakeStatus::Ok ||
+        !certificateCheckAccepts(certificateCheck_, context)) {
+        session_->reportCertificateRefusal();
         return false;
     }
     // Application data that came with the last flight waits for the first receive.
@@ -265,7 +267,7 @@ int SecureChannel::ReceiveAndDecrypt(std::size_t& bytesAppended, std::string& te
             }
             const int statusCode = session_->securityStatus(result);
             session_->sendQueuedOutput();  // the alert, if any; the failure is reported either way
-            if (session_->reportPinRefusal()) return kRenegotiationFailed;
+            if (session_->reportCertificateRefusal()) return kRenegotiationFailed;
             if (renegotiating) {
                 setLastErrorText(kRenegotiationText);
                 return kRenegotiationFailed;

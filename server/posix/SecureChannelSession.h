@@ -21,8 +21,8 @@ struct SecureChannel::Session {
     // Records queued on the input side that OpenSSL has not decrypted yet.
     bool hasUndecryptedInput() const;
     int securityStatus(int sslResult) const;
-    // True (with the text set) when the pin refused the server's certificate.
-    bool reportPinRefusal();
+    // True (with the text set) when the site's check refused the server's certificate.
+    bool reportCertificateRefusal();
 
     SecureChannel& channel;
     ssl_st* ssl = nullptr;  // valid while not null

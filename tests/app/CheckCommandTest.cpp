@@ -111,7 +111,9 @@ TEST_F(CheckCommand, EveryLineIsOkWithTheRightSecretAndTheFingerprintIsTheOneOpe
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         const std::vector<std::string> lines = linesOf(result.out);
         ASSERT_GE(lines.size(), 11u) << result.out;
-        for (const std::string& line : lines) EXPECT_EQ(line.rfind("OK   ", 0), 0u) << line;
+        // The test server's certificate lasts two days: every host warns of it, and nothing fails.
+        for (const std::string& line : lines)
+            EXPECT_TRUE(line.rfind("OK   ", 0) == 0 || line.rfind("WARN ", 0) == 0) << line;
         EXPECT_NE(result.out.find("configuration: " + dir.file(name) + " (given by --config), valid"),
                   std::string::npos)
             << result.out;
@@ -126,8 +128,16 @@ TEST_F(CheckCommand, EveryLineIsOkWithTheRightSecretAndTheFingerprintIsTheOneOpe
             EXPECT_NE(result.out.find(prefix + "challenge: the secret is shared; \"Secbin.pgz\" fetched (13 bytes)"),
                       std::string::npos)
                 << result.out;
+            EXPECT_NE(result.out.find(std::string("WARN ") + host + ": certificate expiry: the server's certificate "
+                                      "expires in "),
+                      std::string::npos)
+                << result.out;
         }
-        EXPECT_EQ(result.out.find("certificate pin: matches") != std::string::npos, std::string(name) == "pinned.conf")
+        const bool pinned = std::string(name) == "pinned.conf";
+        EXPECT_EQ(result.out.find("certificate check: matches server-certificate-sha256") != std::string::npos, pinned)
+            << result.out;
+        EXPECT_EQ(result.out.find("certificate check: no certificate check is configured") != std::string::npos,
+                  !pinned)
             << result.out;
     }
     // Fetched and discarded, once per host and run: no load is registered.
@@ -154,8 +164,9 @@ TEST_F(CheckCommand, AnotherCertificateThanThePinnedOneFails) {
     dir.write("loader.conf", configText(server->port(), test::kSecret, other));
     const CliRun result = check("loader.conf");
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("FAIL primary-host 127.0.0.1: certificate pin: the certificate does not match "
-                              "server-certificate-sha256 (pinned SHA-256 " + other + ")"),
+    EXPECT_NE(result.out.find("FAIL primary-host 127.0.0.1: certificate check: The load server's certificate does "
+                              "not match the installation's pin: expected SHA-256 " + other + ", received SHA-256 " +
+                              identity.fingerprint() + "."),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find(": challenge"), std::string::npos) << "nothing is asked of a refused server";

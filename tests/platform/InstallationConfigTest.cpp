@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace korvane {
@@ -61,16 +63,73 @@ TEST(InstallationConfig, BadValuesNameTheFileAndTheKey) {
 
 constexpr char kFingerprint[] = "3F1A9C0B7D2E4F6A8B9C0D1E2F3A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C";
 
-TEST(InstallationConfig, TheCertificatePinIsOptionalAndTakesColonsAndEitherCase) {
-    EXPECT_EQ(parseInstallationConfig(configText(), "f").config.serverCertificateSha256, "");
+TEST(InstallationConfig, ThePinsAreOptionalAndTakeColonsEitherCaseAndOpensslsOwnLine) {
+    EXPECT_TRUE(parseInstallationConfig(configText(), "f").config.serverCertificate.checksNothing());
     std::string withColons;
     for (std::size_t i = 0; i < 64; i += 2) withColons += std::string(i == 0 ? "" : ":") + kFingerprint[i] + kFingerprint[i + 1];
     std::string lower = withColons;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string& written : {std::string(kFingerprint), withColons, lower}) {
+    // What `openssl x509 -fingerprint -sha256` prints, as 3.x and 1.1 word it.
+    for (const std::string& written : {std::string(kFingerprint), withColons, lower, "sha256 Fingerprint=" + withColons,
+                                       "SHA256 Fingerprint=" + withColons}) {
         const auto result = parseInstallationConfig(configText() + "server-certificate-sha256 = " + written + "\n", "f");
         ASSERT_TRUE(result.ok) << written << ": " << result.error;
-        EXPECT_EQ(result.config.serverCertificateSha256, kFingerprint) << written;
+        EXPECT_EQ(result.config.serverCertificate.pins, std::vector<std::string>{kFingerprint}) << written;
+    }
+    std::string next = kFingerprint;
+    next[0] = 'A';
+    const auto two =
+        parseInstallationConfig(configText() + "server-certificate-sha256 = " + lower + " , " + next + "\n", "f");
+    ASSERT_TRUE(two.ok) << two.error;
+    EXPECT_EQ(two.config.serverCertificate.pins, (std::vector<std::string>{kFingerprint, next}));
+}
+
+TEST(InstallationConfig, TheAuthoritiesAreTheSystemsOrAFileOfCertificatesBesideTheConfiguration) {
+    test::TempDir dir;
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+    dir.write("site-ca.pem", pem);
+    const auto system = parseInstallationConfig(configText() + "server-ca = system\n", dir.file("loader.conf"));
+    ASSERT_TRUE(system.ok) << system.error;
+    EXPECT_EQ(system.config.serverCertificate.authorities, ServerAuthorities::system);
+    // Relative to the configuration's folder, not the working folder.
+    for (const std::string& given : {dir.file("site-ca.pem"), std::string("site-ca.pem")}) {
+        const auto file = parseInstallationConfig(configText() + "server-ca-file = " + given + "\n", dir.file("loader.conf"));
+        ASSERT_TRUE(file.ok) << given << ": " << file.error;
+        EXPECT_EQ(file.config.serverCertificate.authorities, ServerAuthorities::siteFile);
+        EXPECT_EQ(file.config.serverCertificate.authoritiesFile, dir.file("site-ca.pem"));
+        EXPECT_EQ(file.config.serverCertificate.authoritiesPem, pem);
+        EXPECT_FALSE(file.config.serverCertificate.checksNothing());
+    }
+}
+
+TEST(InstallationConfig, ABadAuthoritySettingNamesTheFileTheKeyAndTheLine) {
+    test::TempDir dir;
+    dir.write("empty.pem", "");
+    dir.write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n");
+    const struct {
+        std::string extra;
+        std::string key;
+        std::string named;  // besides the configuration file
+    } cases[] = {
+        {"server-ca = system\nserver-ca-file = " + dir.file("key.pem") + "\n", "server-ca-file", "server-ca"},
+        {"server-ca = windows\n", "server-ca", "windows"},
+        {"server-ca-file = " + dir.file("absent.pem") + "\n", "server-ca-file", dir.file("absent.pem")},
+        {"server-ca-file = " + dir.path() + "\n", "server-ca-file", dir.path()},
+        {"server-ca-file = empty.pem\n", "server-ca-file", dir.file("empty.pem")},
+        {"server-ca-file = key.pem\n", "server-ca-file", dir.file("key.pem")},
+        {"server-ca-file =\n", "server-ca-file", ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = parseInstallationConfig(configText() + c.extra, dir.file("loader.conf"));
+        EXPECT_FALSE(result.ok) << c.extra;
+        EXPECT_NE(result.error.find(dir.file("loader.conf")), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("\"" + c.key + "\""), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+        // The configuration's own lines end at 7; the key at fault is on the next.
+        EXPECT_NE(result.error.find("(line 8)") == std::string::npos ? result.error.find("(line 9)")
+                                                                        : result.error.find("(line 8)"),
+                  std::string::npos)
+            << result.error;
     }
 }
 
@@ -85,7 +144,8 @@ TEST(InstallationConfig, ABadPinOrAnUnknownKeyIsRefusedWithTheFileAndTheKey) {
         {pin + std::string(kFingerprint).substr(2) + "\n", "server-certificate-sha256"},  // 62 digits
         {pin + kFingerprint + "00\n", "server-certificate-sha256"},                       // 66 digits
         {pin + std::string(kFingerprint).substr(1) + "G\n", "server-certificate-sha256"},
-        {pin + "SHA256 Fingerprint=" + kFingerprint + "\n", "server-certificate-sha256"},
+        {pin + "MD5 Fingerprint=" + kFingerprint + "\n", "server-certificate-sha256"},
+        {pin + kFingerprint + ",," + kFingerprint + "\n", "server-certificate-sha256"},
         {pin + kFingerprint + "\n" + pin + kFingerprint + "\n", "server-certificate-sha256"},  // twice
         {std::string("server-certificate-sha265 = ") + kFingerprint + "\n", "server-certificate-sha265"},
         {"challenge-secrets = X\n", "challenge-secrets"},

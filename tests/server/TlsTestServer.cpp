@@ -191,6 +191,14 @@ std::string TlsServerSide::certificateSha256(int which) {
     return text;
 }
 
+bool TlsServerSide::presentChain(const std::string& chainFile, const std::string& keyFile) {
+    SSL_set_options(ssl_, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_NO_TICKET);
+    // Another key type would leave the first identity in a slot of its own, still chosen.
+    SSL_certs_clear(ssl_);
+    return SSL_use_certificate_chain_file(ssl_, chainFile.c_str()) == 1 &&
+           SSL_use_PrivateKey_file(ssl_, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+}
+
 void TlsServerSide::presentCertificate(int which) {
     SSL_use_certificate(ssl_, identity(which).certificate);
     SSL_use_PrivateKey(ssl_, identity(which).key);

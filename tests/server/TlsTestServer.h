@@ -36,6 +36,9 @@ public:
     // From the next handshake on (a renegotiation, or the first), this side
     // shows identity `which`, in full: no session is resumed.
     void presentCertificate(int which);
+    // The same with a PEM chain (the server's certificate first) and its key
+    // from files; false when they cannot be used.
+    bool presentChain(const std::string& chainFile, const std::string& keyFile);
 
     std::string seal(std::string_view plaintext);  // one application record
     std::string sealCloseNotify();
