@@ -60,10 +60,12 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
             30000))
         throw std::runtime_error("the load server did not start");
     const std::string first = process_->standardOutput();
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (first.rfind(prefix, 0) != 0)
+    // "listening on ADDRESS:PORT", the address 127.0.0.1 unless --listen says otherwise.
+    const std::string prefix = "listening on ";
+    const std::size_t colon = first.find(':');
+    if (first.rfind(prefix, 0) != 0 || colon == std::string::npos)
         throw std::runtime_error("unexpected first line: " + first + process_->standardError());
-    port_ = static_cast<uint16_t>(std::stoi(first.substr(prefix.size())));
+    port_ = static_cast<uint16_t>(std::stoi(first.substr(colon + 1)));
 }
 
 // A sanitizer report or a crash in the server shows as a non-zero exit status.
