@@ -28,6 +28,12 @@ void printUsage(std::FILE* out) {
                  "  --config FILE   installation configuration (else %s,\n"
                  "                  else %s)\n"
                  "  --trace         print every frame and byte on the pad link to standard error\n"
+                 "\nThe load server's certificate (optional keys of the configuration's [load-server]):\n"
+                 "  server-ca = system          the chain must verify to the system's authorities\n"
+                 "  server-ca-file = PATH       ... or to the authorities in this PEM file\n"
+                 "                              (either: and the certificate must be in date and name the host)\n"
+                 "  server-certificate-sha256 = FP[, FP]  one of these SHA-256 fingerprints\n"
+                 "  None set: no certificate is checked. `korvane-load check` shows what the server sends.\n"
                  "\nExit status: 0 success, 1 failure, 2 usage or configuration error.\n",
                  installationConfigEnvForHelp().c_str(), defaultInstallationConfigPathForHelp().c_str());
 }
