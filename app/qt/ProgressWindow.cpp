@@ -132,7 +132,10 @@ void ProgressWindow::fitStatusLine() {
     }
     const int newWidth = qMax(width(), wanted);
     layout()->activate();
-    const int newHeight = qMax(height(), hasHeightForWidth() ? heightForWidth(newWidth) : sizeHint().height());
+    const int needed = hasHeightForWidth() ? heightForWidth(newWidth) : sizeHint().height();
+    // Told to the window manager too, so that none squeezes the controls onto one another.
+    setMinimumHeight(needed);
+    const int newHeight = qMax(height(), needed);
     if (newWidth == width() && newHeight == height()) return;
     resize(newWidth, newHeight);
     placeOver(this, owner_);

@@ -1,15 +1,23 @@
 #include "app/qt/ProgressWindow.h"
 #include "job/CancelRequested.h"
 #include "job/StatusMailbox.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace korvane {
@@ -191,6 +199,63 @@ TEST_F(ProgressWindowTest, EveryStatusTextIsShownWholeWithinTheScreen) {
     }
 }
 
+// The fixed labels, the status, the bar and Cancel, top to bottom.
+std::vector<QWidget*> layoutOrder(ProgressWindow& window) {
+    std::vector<QWidget*> widgets;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == "Please Wait.") widgets.push_back(label);
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == "Processing . . .") widgets.push_back(label);
+    widgets.push_back(window.control(ProgressWindow::kStatusLine));
+    widgets.push_back(window.control(ProgressWindow::kProgressBar));
+    widgets.push_back(window.control(ProgressWindow::kCancel));
+    return widgets;
+}
+
+void expectLaidOut(ProgressWindow& window, const QString& text) {
+    const std::vector<QWidget*> widgets = layoutOrder(window);
+    ASSERT_EQ(widgets.size(), 5u);
+    for (std::size_t i = 0; i + 1 < widgets.size(); ++i) {
+        EXPECT_LE(widgets[i]->geometry().bottom(), widgets[i + 1]->geometry().top())
+            << widgets[i]->objectName().toStdString() << " runs into the next control under \""
+            << text.toStdString() << "\"";
+    }
+    for (QWidget* widget : widgets)
+        EXPECT_TRUE(window.rect().contains(widget->geometry())) << text.toStdString();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(showsWhole(*static_cast<QLabel*>(widgets[i])));
+    const auto* cancel = static_cast<QPushButton*>(widgets[4]);
+    EXPECT_GE(cancel->height(), cancel->sizeHint().height()) << "the caption's two lines need their height";
+    EXPECT_GE(cancel->width(), cancel->sizeHint().width());
+    EXPECT_GE(cancel->sizeHint().height(),
+              cancel->fontMetrics().size(Qt::TextShowMnemonic, cancel->text()).height());
+    EXPECT_TRUE(cancel->text().contains('\n'));
+}
+
+TEST_F(ProgressWindowTest, NoControlCoversAnotherAndCancelShowsBothLinesAtEveryStatusLength) {
+    ProgressWindow window(&owner_);
+    window.show();
+    QString endless, path = "/var/lib/korvane-field-loader/";
+    for (int i = 0; i < 40; ++i) endless += "Load Command To Device Failed on block 7. ";
+    for (int i = 0; i < 12; ++i) path += "PACKAGEFOLDER" + QString::number(i) + "/";
+    const QString texts[] = {"",
+                             "Communicating with pad... ",
+                             "RBA load complete.\r\nWaiting for device to install and restart.",
+                             "Step 1 of 3\nStep 2 of 3\nStep 3 of 3\nStep 4\nStep 5",
+                             endless,
+                             path,
+                             "Short again."};
+    for (const QString& text : texts) {
+        StatusMailbox::processWide().set(text.toStdString());
+        QCoreApplication::postEvent(&window, new QEvent(ProgressWindow::statusEventType()));
+        processPending();
+        expectLaidOut(window, text);
+        // As a window manager may size it: smaller than asked, never than its minimum.
+        window.resize(window.width(), 60);
+        processPending();
+        expectLaidOut(window, text + " (made smaller)");
+    }
+}
+
 TEST_F(ProgressWindowTest, OpensCentredOnItsOwner) {
     owner_.setGeometry(100, 80, 600, 440);
     processPending();
@@ -221,6 +286,67 @@ TEST_F(ProgressWindowTest, StatusPostedAfterTheWindowIsGoneIsDropped) {
     processPending();
     EXPECT_FALSE(postStatus(handle, "Canceling..."));
     EXPECT_EQ(StatusMailbox::processWide().text(), "Sec Bin Retrieval in Progress... ");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// What the X server shows of `widget`: black where nothing was ever painted.
+TEST_F(ProgressWindowTest, PaintsOnTheScreenWhileTheLoadPumps) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real X server (xvfb-run)";
+    // As in the program: the main window is a modal dialog for the life of the process.
+    owner_.hide();
+    owner_.setModal(true);
+    owner_.show();
+    processPending();
+    ProgressWindow window(&owner_);
+    window.show();
+    StatusMailbox::processWide().set("Loading RBAIPP350.OGZ block 1 of 11");
+    QCoreApplication::postEvent(&window, new QEvent(ProgressWindow::statusEventType()));
+    QImage shown;
+    const bool painted = test::waitUntil(
+        [&] {
+            processPending();
+            shown = window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage();
+            const QColor centre = shown.pixelColor(shown.width() / 2, 4);
+            return !shown.isNull() && centre != QColor(Qt::black);
+        },
+        5000);
+    EXPECT_TRUE(painted);
+}
+
+// The layout and the painting under a real X server (a virtual one), whose
+// fonts and window geometry are the window system's: this binary runs
+// itself there for those tests.
+TEST(ProgressWindowUnderX, NoControlCoversAnotherAndTheWindowPaints) {
+    if (std::getenv("KORVANE_UNDER_XVFB") != nullptr) GTEST_SKIP() << "already under the X server";
+    std::string xvfbRun;
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (::access((std::string(dir) + "/xvfb-run").c_str(), X_OK) == 0) xvfbRun = std::string(dir) + "/xvfb-run";
+    if (xvfbRun.empty()) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    // The X platform's own libraries: D-Bus keeps a buffer to the end, and the
+    // X keyboard library hands strndup an unterminated name.
+    test::TempDir dir;
+    dir.write("lsan.supp", "leak:libdbus-1.so\n", 0600);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    test::ChildProcess::Options options;
+    options.env = {{"QT_QPA_PLATFORM", "xcb"},
+                   {"KORVANE_UNDER_XVFB", "1"},
+                   {"LSAN_OPTIONS", "suppressions=" + dir.file("lsan.supp")},
+                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0"}};
+    test::ChildProcess child(xvfbRun,
+                             {"-a", self,
+                              "--gtest_filter=ProgressWindowTest.NoControlCoversAnother*:ProgressWindowTest."
+                              "PaintsOnTheScreenWhileTheLoadPumps:ProgressWindowTest.EveryStatusText*"},
+                             options);
+    const int status = child.waitForExit(120000);
+    const std::string output = child.standardOutput() + child.standardError();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
 }
 
 }  // namespace
