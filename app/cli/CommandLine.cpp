@@ -2,6 +2,7 @@
 
 #include "app/cli/StderrTrace.h"
 
+#include "platform/ComPortDevices.h"
 #include "platform/InstallationConfig.h"
 #include "platform/TimingTable.h"
 #include "platform/Version.h"
@@ -36,6 +37,42 @@ void printUsage(std::FILE* out) {
                  "  None set: no certificate is checked. `korvane-load check` shows what the server sends.\n"
                  "\nExit status: 0 success, 1 failure, 2 usage or configuration error.\n",
                  installationConfigEnvForHelp().c_str(), defaultInstallationConfigPathForHelp().c_str());
+}
+
+bool isComPortNumber(const std::string& text) {
+    if (text.empty() || text.size() > 3) return false;
+    int number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    return number >= kFirstComPort && number <= kLastComPort;
+}
+
+// The window's port field can hold nothing else, so the command line may not
+// either: a command that would only fail at the port is never started. A
+// missing value is left to the command, which says what it needs.
+int checkPortOptions(const Subcommand& command, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const std::string& option : command.portOptions) {
+            std::string value;
+            if (args[i] == option && i + 1 < args.size()) {
+                value = args[++i];
+            } else if (args[i].rfind(option + "=", 0) == 0) {
+                value = args[i].substr(option.size() + 1);
+            } else {
+                continue;
+            }
+            if (isComPortNumber(value)) break;
+            std::fprintf(stderr,
+                         "korvane-load %s: %s takes a COM port number from %d to %d, not \"%s\"\n"
+                         "Usage: korvane-load %s\n",
+                         command.name.c_str(), option.c_str(), kFirstComPort, kLastComPort, value.c_str(),
+                         command.usage.c_str());
+            return kExitUsage;
+        }
+    }
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -90,6 +127,7 @@ int runCommandLine(int argc, char** argv) {
     }
     for (const Subcommand& command : subcommands()) {
         if (command.name != commandName) continue;
+        if (checkPortOptions(command, rest) != kExitSuccess) return kExitUsage;
         // Once for every subcommand: those that never open a pad simply print nothing.
         if (common.trace) installStderrTrace();
         return command.run(common, rest);

@@ -20,6 +20,9 @@ struct Subcommand {
     std::string usage;  // e.g. "identify --port N"
     std::string summary;
     std::function<int(const CommonOptions&, const std::vector<std::string>&)> run;
+    // Options whose value is a COM port number, e.g. "--port": a value that
+    // is no number from 1 to 255 is a usage error before the command runs.
+    std::vector<std::string> portOptions = {};
 };
 
 inline constexpr int kExitSuccess = 0;

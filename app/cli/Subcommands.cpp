@@ -6,15 +6,24 @@
 #include "app/cli/PortsCommand.h"
 
 namespace korvane {
+namespace {
 
-// Each subcommand lives in its own file; this list only puts them in order.
+Subcommand withPortOptions(Subcommand command, std::vector<std::string> options) {
+    command.portOptions = std::move(options);
+    return command;
+}
+
+}  // namespace
+
+// Each subcommand lives in its own file; this list puts them in order and
+// names, for all of them in one place, the options that take a COM port.
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> commands = {
         portsSubcommand(),
-        checkSubcommand(),
-        identifySubcommand(),
+        withPortOptions(checkSubcommand(), {"--port"}),
+        withPortOptions(identifySubcommand(), {"--port"}),
         fetchFileSubcommand(),
-        loadSubcommand(),
+        withPortOptions(loadSubcommand(), {"--port", "--new-port"}),
     };
     return commands;
 }

@@ -1,4 +1,5 @@
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,37 @@ TEST(KorvaneLoadShell, VersionHelpAndUsageErrors) {
         const CliRun bad = runCli(args);
         EXPECT_EQ(bad.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_FALSE(bad.err.empty());
+    }
+}
+
+// A number that can name no COM port is the command line's mistake, whichever
+// command it is given to; a number in range goes on to the port itself.
+TEST(KorvaneLoadShell, PortNumberOutsideOneTo255IsAUsageError) {
+    const test::TempDir devices;  // no comN entry: nothing is ever opened
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"identify", "--port", "256"}, 2},
+        {{"identify", "--port", "0"}, 2},
+        {{"identify", "--port=abc"}, 2},
+        {{"identify", "--port", "3x"}, 2},
+        {{"identify", "--port", "-1"}, 2},
+        {{"check", "--port", "256"}, 2},
+        {{"load", "--model", "Ingenico iPP350", "--port", "0", "--connection", "serial"}, 2},
+        {{"load", "--model", "Ingenico iPP350", "--port", "1", "--connection", "serial", "--new-port", "256"}, 2},
+        {{"load", "--model", "Ingenico iPP350", "--port", "1", "--connection", "serial", "--new-port=x"}, 2},
+        {{"identify", "--port", "255"}, 1},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = runCli(c.args, {{"KORVANE_DEVICE_DIR", devices.path()},
+                                           {"KORVANE_LOADER_CONFIG", devices.file("no-such.conf")}});
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        EXPECT_EQ(run.status, c.status) << shown << "\n" << run.out << run.err;
+        const bool named = run.err.find("a COM port number from 1 to 255") != std::string::npos;
+        EXPECT_EQ(named, c.status == 2) << shown << "\n" << run.err;
     }
 }
 

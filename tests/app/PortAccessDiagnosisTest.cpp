@@ -129,8 +129,10 @@ TEST_F(PortAccessDiagnosis, ALoadShowsTheOperatorsMessageAndAddsPathReasonAndRem
 
 TEST_F(PortAccessDiagnosis, NoAdviceWhenThePortIsOutOfRangeOrAfterTheAdviceWasGiven) {
     expectAdvice(runInProcess({"identify", "--port", "3"}).err);
+    // A number that names no port is refused as a usage error before any port is tried.
     const CliRun outOfRange = runInProcess({"identify", "--port", "0"});
-    EXPECT_EQ(outOfRange.out, "Com Port Out of Range(1-255).\n");
+    EXPECT_EQ(outOfRange.status, 2);
+    EXPECT_EQ(outOfRange.out, "");
     EXPECT_EQ(outOfRange.err.find("cannot open"), std::string::npos) << outOfRange.err;
 }
 

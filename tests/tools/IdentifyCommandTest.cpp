@@ -44,9 +44,6 @@ TEST(IdentifyCommand, FailuresGiveTheTextAndStatusOne) {
     };
     const Case cases[] = {
         {{"identify", "--port", "1"}, 1, "No Valid Response to '07' Command:\n\n"},
-        {{"identify", "--port", "0"}, 1, "Com Port Out of Range(1-255).\n"},
-        {{"identify", "--port", "256"}, 1, "Com Port Out of Range(1-255).\n"},
-        {{"identify", "--port", "x"}, 1, "Com Port Out of Range(1-255).\n"},
         {{"identify", "--port", "9"}, 1, "Failed on Com Port Access.\n"},
         {{"identify"}, 2, ""},
         {{"identify", "--port", "1", "--model", "x"}, 2, ""},
