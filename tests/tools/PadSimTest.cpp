@@ -162,6 +162,57 @@ TEST_F(PadSimTest, AnApplicationImageChangesTheVersionAndRestarts) {
     EXPECT_TRUE(sim->saysSoon("installing application 2402"));
 }
 
+// Whatever ends it short of SIGKILL, every pad family takes its comN link
+// with it, or puts back the link it replaced; a link someone else has made
+// since is not its to touch.
+TEST(PadSimLink, IsRemovedOrPutBackWhenThePadEnds) {
+    enum class Before { nothing, link };
+    struct Case {
+        const char* model;
+        int signal;
+        Before before;
+        bool takenOver;  // another program has pointed the entry elsewhere meanwhile
+    };
+    const std::vector<Case> cases = {
+        {"iPP350", SIGTERM, Before::nothing, false},  {"iPP350", SIGINT, Before::link, false},
+        {"iPP350", SIGHUP, Before::nothing, false},   {"iPP350", SIGQUIT, Before::link, false},
+        {"L5300-PCI2", SIGTERM, Before::link, false}, {"L5300-PCI2", SIGHUP, Before::nothing, false},
+        {"P400", SIGINT, Before::nothing, false},     {"P400", SIGHUP, Before::link, false},
+        {"iPP350", SIGTERM, Before::link, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.model) + ", signal " + std::to_string(c.signal) +
+                                 (c.before == Before::link ? ", over a link" : "") +
+                                 (c.takenOver ? ", taken over" : "");
+        test::TempDir devices;
+        const std::string entry = devices.file("com3");
+        if (c.before == Before::link) std::filesystem::create_symlink("/dev/ttyUSB0", entry);
+        test::ChildProcess sim(KORVANE_PAD_SIM_PATH,
+                               {"--device-dir", devices.path(), "--port", "3", "--model", c.model});
+        ASSERT_TRUE(test::waitUntil([&] { return sim.standardOutput().find('\n') != std::string::npos; }, 20000))
+            << what << ": " << sim.standardError();
+        ASSERT_EQ(sim.standardOutput().rfind("pad ready on com3 -> /dev/pts/", 0), 0u) << what;
+        ASSERT_EQ(std::filesystem::read_symlink(entry).string().rfind("/dev/pts/", 0), 0u) << what;
+        if (c.takenOver) {
+            std::filesystem::remove(entry);
+            std::filesystem::create_symlink("/dev/ttyS9", entry);
+        }
+
+        sim.signal(c.signal);
+        EXPECT_EQ(sim.waitForExit(10000), 0) << what << ": " << sim.standardError();
+        EXPECT_NE(sim.standardOutput().find("pad stopped\n"), std::string::npos) << what;
+        std::error_code error;
+        const bool present = std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error));
+        if (c.takenOver) {
+            EXPECT_EQ(std::filesystem::read_symlink(entry, error).string(), "/dev/ttyS9") << what;
+        } else if (c.before == Before::link) {
+            EXPECT_EQ(std::filesystem::read_symlink(entry, error).string(), "/dev/ttyUSB0") << what;
+        } else {
+            EXPECT_FALSE(present) << what << ": " << std::filesystem::read_symlink(entry, error).string();
+        }
+    }
+}
+
 TEST(PadSimUsage, RefusesBadOptions) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--port", "0"}, {"--port", "256"}, {"--fault", "nak=x"},

@@ -70,7 +70,7 @@ bool EquinoxSimulator::start(std::string& error) {
     try {
         line_ = std::make_unique<padpeer::PtyPeer>();
         const std::string folder = options_.deviceDir.empty() ? comPortDeviceFolder() : options_.deviceDir;
-        linkPath_ = line_->linkAs(folder, options_.port);
+        linkPath_ = link_.pointAt(folder, options_.port, line_->slavePath());
     } catch (const std::exception& failure) {
         error = failure.what();
         line_.reset();
@@ -92,6 +92,7 @@ bool EquinoxSimulator::start(std::string& error) {
 void EquinoxSimulator::stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    link_.release();
     if (stopped_ || !line_) return;
     stopped_ = true;
     std::vector<std::string> owed;
@@ -203,7 +204,7 @@ void EquinoxSimulator::unplugLine() {
     // The device is gone at once: the link points to nothing, as a link to an
     // unplugged USB device does, so the loader can no longer open it.
     std::error_code error;
-    padpeer::replacePortLink(linkPath_, linkPath_ + ".unplugged", error);
+    link_.repoint(linkPath_ + ".unplugged", error);
     if (error) say("cannot unplug the com" + std::to_string(options_.port) + " link: " + error.message());
     // The acknowledgement just sent is on the wire: let the loader take it
     // first. The terminal layer may take a moment to queue it on the
@@ -224,7 +225,7 @@ bool EquinoxSimulator::replugLine() {
     try {
         auto fresh = std::make_unique<padpeer::PtyPeer>();
         const std::string folder = options_.deviceDir.empty() ? comPortDeviceFolder() : options_.deviceDir;
-        fresh->linkAs(folder, options_.port);
+        link_.pointAt(folder, options_.port, fresh->slavePath());
         line_ = std::move(fresh);
     } catch (const std::exception& failure) {
         say(std::string("cannot come back from the restart: ") + failure.what());

@@ -3,6 +3,7 @@
 #include "tools/pad-sim/LinePacer.h"
 #include "tools/pad-sim/PadSimOptions.h"
 #include "tools/pad-sim/SimulatedEquinox.h"
+#include "tools/padpeer/PortLink.h"
 #include "tools/padpeer/PtyPeer.h"
 
 #include <atomic>
@@ -104,6 +105,7 @@ private:
     PadSimOptions options_;
     Log log_;
     std::unique_ptr<padpeer::PtyPeer> line_;  // replaced by the answering thread only
+    padpeer::HeldPortLink link_;  // the answering thread repoints it while it runs
     std::string linkPath_;
     std::string devicePath_;  // under stateLock_
     std::thread thread_;

@@ -49,7 +49,7 @@ bool PadSimulator::start(std::string& error) {
     try {
         line_ = std::make_unique<padpeer::PtyPeer>();
         const std::string folder = options_.deviceDir.empty() ? comPortDeviceFolder() : options_.deviceDir;
-        linkPath_ = line_->linkAs(folder, options_.port);
+        linkPath_ = link_.pointAt(folder, options_.port, line_->slavePath());
     } catch (const std::exception& failure) {
         error = failure.what();
         line_.reset();
@@ -64,6 +64,7 @@ bool PadSimulator::start(std::string& error) {
 void PadSimulator::stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    link_.release();
     if (summarised_ || !line_) return;
     summarised_ = true;
     noteStray();

@@ -4,6 +4,7 @@
 #include "tools/pad-sim/PadSimOptions.h"
 #include "tools/pad-sim/RbaMessageChecks.h"
 #include "tools/pad-sim/SimulatedPad.h"
+#include "tools/padpeer/PortLink.h"
 #include "tools/padpeer/PtyPeer.h"
 
 #include <atomic>
@@ -98,6 +99,7 @@ private:
     PadSimOptions options_;
     Log log_;
     std::unique_ptr<padpeer::PtyPeer> line_;
+    padpeer::HeldPortLink link_;
     std::string linkPath_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

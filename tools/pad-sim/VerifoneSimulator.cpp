@@ -76,7 +76,7 @@ bool VerifoneSimulator::start(std::string& error) {
     try {
         line_ = std::make_unique<padpeer::PtyPeer>();
         const std::string folder = options_.deviceDir.empty() ? comPortDeviceFolder() : options_.deviceDir;
-        line_->linkAs(folder, options_.port);
+        link_.pointAt(folder, options_.port, line_->slavePath());
     } catch (const std::exception& failure) {
         error = failure.what();
         line_.reset();
@@ -101,6 +101,7 @@ void VerifoneSimulator::stop() {
     if (stopped_) return;
     stopped_ = true;
     if (peer_) peer_->stop();
+    link_.release();
     std::lock_guard<std::mutex> guard(stateLock_);
     say("summary: " + std::to_string(messages_.size()) + " messages, " + std::to_string(downloadModes_.size()) +
         " download-mode requests, violations: " + std::to_string(violations_.size()));

@@ -2,6 +2,7 @@
 
 #include "tools/pad-sim/PadSimOptions.h"
 #include "tools/padpeer/PadPeer.h"
+#include "tools/padpeer/PortLink.h"
 #include "tools/padpeer/PtyPeer.h"
 
 #include <functional>
@@ -63,6 +64,7 @@ private:
     PadSimOptions options_;
     Log log_;
     std::unique_ptr<padpeer::PtyPeer> line_;
+    padpeer::HeldPortLink link_;
     std::unique_ptr<padpeer::PadPeer> peer_;
     bool stopped_ = false;
 

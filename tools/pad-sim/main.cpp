@@ -6,17 +6,29 @@
 #include "tools/padpeer/LineNoise.h"
 #include "tools/padpeer/PtyPeer.h"
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Until SIGINT or SIGTERM.
+// A closed terminal, SIGQUIT or a reader of standard output that went away
+// end the pad as SIGTERM does, so that its comN link is put back too.
+void endOnOtherSignalsToo() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ::kill(::getpid(), SIGTERM); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signalNumber, &action, nullptr);
+}
+
+// Until SIGINT or SIGTERM (or one of the signals above).
 void awaitTermination(int stopFd) {
     for (;;) {
         pollfd watch{stopFd, POLLIN, 0};
@@ -28,7 +40,8 @@ void awaitTermination(int stopFd) {
 
 // korvane-pad-sim: an RBA pad, an Equinox L5300 or a Verifone pad on a pseudo-terminal, for a
 // technician without a pad and for the end-to-end tests. Exit status 0 after
-// SIGINT/SIGTERM or --help, 1 when the line cannot be set up, 2 for a usage error.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE or --help, 1 when the line
+// cannot be set up, 2 for a usage error.
 int main(int argc, char** argv) {
     using namespace korvane;
     using namespace korvane::padsim;
@@ -47,6 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvane-pad-sim: cannot install the signal handlers\n");
         return 1;
     }
+    endOnOtherSignalsToo();
 
     std::mutex outputLock;
     auto print = [&](const std::string& line) {
