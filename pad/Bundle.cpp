@@ -32,7 +32,7 @@ bool readBundle(const ByteArray& bundle, BundleEntries& entries) {
     return readBundle(bundle, entries, whyNot);
 }
 
-bool readBundle(const ByteArray& bundle, BundleEntries& entries, std::string& whyNot) {
+bool readBundleInOrder(const ByteArray& bundle, BundleEntryList& entries, std::string& whyNot) {
     entries.clear();
     whyNot.clear();
     const size_t total = bundle.size();
@@ -60,10 +60,18 @@ bool readBundle(const ByteArray& bundle, BundleEntries& entries, std::string& wh
         ByteArray data(bundle.begin() + static_cast<std::ptrdiff_t>(position + nameLength),
                        bundle.begin() + static_cast<std::ptrdiff_t>(position + length));
         position += length;
-        entries.insert_or_assign(withoutTrailingWhiteSpace(std::move(name)), std::move(data));
+        entries.emplace_back(withoutTrailingWhiteSpace(std::move(name)), std::move(data));
     }
     if (entries.empty()) whyNot = "The bundle holds no entry.";
     return !entries.empty();
+}
+
+bool readBundle(const ByteArray& bundle, BundleEntries& entries, std::string& whyNot) {
+    entries.clear();
+    BundleEntryList stored;
+    if (!readBundleInOrder(bundle, stored, whyNot)) return false;
+    for (auto& [name, data] : stored) entries.insert_or_assign(std::move(name), std::move(data));
+    return true;
 }
 
 bool appendBundleEntry(ByteArray& bundle, const std::string& name, const ByteArray& data) {

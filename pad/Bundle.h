@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -24,6 +26,11 @@ inline constexpr size_t kBundleNameBytes = 40;
 bool readBundle(const ByteArray& bundle, BundleEntries& entries);
 // The same, with the reason for a refusal in `whyNot` (for the operator).
 bool readBundle(const ByteArray& bundle, BundleEntries& entries, std::string& whyNot);
+
+// Every entry in the order it is stored, a name given twice as often as it is
+// (the order a bundle was packed in, which readBundle() does not keep).
+using BundleEntryList = std::vector<std::pair<std::string, ByteArray>>;
+bool readBundleInOrder(const ByteArray& bundle, BundleEntryList& entries, std::string& whyNot);
 
 // The bundle a pad's load points `configImage` at, as the pads unpack it:
 // false with the reason when there is none or it does not read.

@@ -59,7 +59,7 @@ TEST(BundleTool, PacksAFolderWithAPackingListListsAndUnpacksItByteForByte) {
 
     const ToolRun listing = bundleTool({"list", work.file("out.bdl")});
     ASSERT_EQ(listing.status, 0) << listing.err;
-    EXPECT_EQ(listing.out, "A.EMPTY\t0\nB.TXT\t6\nPACKINGLIST\t23\nZETA.BIN\t65001\n");
+    EXPECT_EQ(listing.out, "PACKINGLIST\t23\nA.EMPTY\t0\nB.TXT\t6\nZETA.BIN\t65001\n");
 
     const ToolRun unpack = bundleTool({"unpack", work.file("out.bdl"), work.file("back/new")});
     ASSERT_EQ(unpack.status, 0) << unpack.err;
@@ -85,6 +85,20 @@ TEST(BundleTool, PacksAFolderWithAPackingListListsAndUnpacksItByteForByte) {
     BundleEntries entries;
     ASSERT_TRUE(readBundle(bytesOf(packed), entries));
     EXPECT_EQ(entries.size(), 4u);
+}
+
+// A bundle packed elsewhere keeps its own order, which the listing shows as
+// it is stored: not by name.
+TEST(BundleTool, ListsTheEntriesInTheirStoredOrder) {
+    test::TempDir work;
+    ByteArray bundle;
+    for (const auto& [name, data] : {std::pair{"ZETA.BIN"s, "zz"s}, {"PACKINGLIST", "ZETA.BIN\nB.TXT\nA.EMPTY\n"},
+                                     {"B.TXT", "text"}, {"A.EMPTY", ""}})
+        ASSERT_TRUE(appendBundleEntry(bundle, name, bytesOf(data)));
+    work.write("stored.bdl", std::string(bundle.begin(), bundle.end()));
+    const ToolRun listing = bundleTool({"list", work.file("stored.bdl")});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out, "ZETA.BIN\t2\nPACKINGLIST\t23\nB.TXT\t4\nA.EMPTY\t0\n");
 }
 
 TEST(BundleTool, KeepsTheFoldersOwnPackingListAndChecksIt) {

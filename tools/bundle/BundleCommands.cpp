@@ -191,8 +191,10 @@ int listBundle(const std::string& bundlePath, std::ostream& out, std::ostream& e
         err << bundlePath << ": cannot be read (" << why << ")\n";
         return 1;
     }
-    BundleEntries entries;
-    if (!readBundle(bundle, entries)) {
+    // As packed, not by name: a bundle made elsewhere shows its own order.
+    BundleEntryList entries;
+    std::string whyNot;
+    if (!readBundleInOrder(bundle, entries, whyNot)) {
         err << bundlePath << ": does not read as a bundle (empty, cut short inside an entry, or without any entry)\n";
         return 1;
     }

@@ -18,7 +18,7 @@ struct PackOptions {
 int packFolder(const std::string& folder, const std::string& bundlePath, const PackOptions& options, std::ostream& out,
                std::ostream& err);
 
-// One line per entry: the name, a tab, the size in bytes; by name.
+// One line per entry: the name, a tab, the size in bytes; in the order stored.
 int listBundle(const std::string& bundlePath, std::ostream& out, std::ostream& err);
 
 // Every entry as a file of the folder (created when missing). Names that are

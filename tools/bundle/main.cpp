@@ -17,7 +17,7 @@ const char kUsage[] =
     "          name with an empty file last (--no-packing-list: none, e.g. for a Verifone bundle). A\n"
     "          packing list that names a missing file, names one twice, leaves one out or puts an\n"
     "          empty file anywhere but last is refused (--no-check packs it even so).\n"
-    "  list    one line per entry: name, tab, size in bytes\n"
+    "  list    one line per entry, in the order stored: name, tab, size in bytes\n"
     "  unpack  every entry as a file of DIR (made when missing); existing files are kept unless\n"
     "          --replace\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
