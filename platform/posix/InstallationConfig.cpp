@@ -1,5 +1,7 @@
 #include "platform/InstallationConfig.h"
 
+#include "platform/SecretFileAccess.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -36,10 +38,10 @@ InstallationConfigResult loadInstallationConfig(const std::string& path) {
         }
     }
     InstallationConfigResult result = parseInstallationConfig(text.str(), path);
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    const SecretFileAccess access = judgeSecretFileAccess(path);
+    if (access.othersMayRead()) {
         result.warnings.push_back("Installation configuration " + path +
-                                  " may be read by other users; it holds the challenge secret (chmod 600 " + path +
-                                  ")");
+                                  " may be read by other users; it holds the challenge secret (" + access.remedy + ")");
     }
     return result;
 }

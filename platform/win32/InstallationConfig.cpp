@@ -1,5 +1,6 @@
 #include "platform/InstallationConfig.h"
 
+#include "platform/SecretFileAccess.h"
 #include "platform/SystemErrorText.h"
 
 #include <cstdlib>
@@ -19,8 +20,6 @@ std::string defaultInstallationConfigPathForHelp() { return "%ProgramData%\\Korv
 
 std::string installationConfigEnvForHelp() { return std::string("%") + kInstallationConfigEnv + "%"; }
 
-// The folder's access rules guard the secret on Windows; there are no mode
-// bits to warn about.
 InstallationConfigResult loadInstallationConfig(const std::string& path) {
     InstallationConfigResult failed;
     failed.path = path;
@@ -43,7 +42,17 @@ InstallationConfigResult loadInstallationConfig(const std::string& path) {
             return failed;
         }
     }
-    return parseInstallationConfig(text.str(), path);
+    InstallationConfigResult result = parseInstallationConfig(text.str(), path);
+    // The file's own access list says who may read it; the folder's rules
+    // reach it only through what it inherited.
+    const SecretFileAccess access = judgeSecretFileAccess(path);
+    if (access.othersMayRead()) {
+        std::string readers;
+        for (const std::string& name : access.othersWhoRead) readers += (readers.empty() ? "" : ", ") + name;
+        result.warnings.push_back("Installation configuration " + path + " may be read by other users (" + readers +
+                                  "); it holds the challenge secret (" + access.remedy + ")");
+    }
+    return result;
 }
 
 }  // namespace korvane

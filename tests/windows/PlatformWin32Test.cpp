@@ -8,9 +8,11 @@
 #include "platform/InstallationConfig.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessRun.h"
+#include "platform/SecretFileAccess.h"
 #include "platform/TerminationSignal.h"
 #include "platform/Tick.h"
 #include "platform/WorkingFiles.h"
+#include "platform/win32/SecretFileAccessWin32.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <io.h>
+#include <sddl.h>
 #include <sstream>
 #include <thread>
 #include <windows.h>
@@ -340,6 +343,146 @@ TEST(InstallationConfigWin32, DefaultLivesUnderProgramData) {
     EXPECT_EQ(missing.error.rfind("Installation configuration C:\\korvane-no-such-folder\\loader.conf cannot be read: ", 0),
               0u)
         << missing.error;
+}
+
+// The account the test runs as, as "S-1-5-21-...", and its name.
+std::pair<std::string, std::string> currentAccount() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    CloseHandle(token);
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    LPSTR text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidA(sid, &text));
+    const std::string sidText = text != nullptr ? text : "";
+    LocalFree(text);
+    char name[256], domain[256];
+    DWORD nameSize = sizeof name, domainSize = sizeof domain;
+    SID_NAME_USE use;
+    EXPECT_TRUE(LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use));
+    return {sidText, std::string(domain) + "\\" + name};
+}
+
+// A security descriptor from its SDDL text, freed with the object. "D:NULL"
+// stands for no access list at all, which Wine's SDDL reader makes an empty
+// one ("D:NO_ACCESS_CONTROL" refuses everyone there): that one is built here.
+class Descriptor {
+public:
+    explicit Descriptor(const std::string& sddl) {
+        const auto nullList = sddl.find("D:NULL");
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.substr(0, nullList).c_str(),
+                                                                         SDDL_REVISION_1, &descriptor_, nullptr))
+            << sddl << ": " << GetLastError();
+        if (nullList == std::string::npos) return;
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        EXPECT_TRUE(GetSecurityDescriptorOwner(descriptor_, &owner, &defaulted));
+        EXPECT_TRUE(InitializeSecurityDescriptor(&absolute_, SECURITY_DESCRIPTOR_REVISION));
+        EXPECT_TRUE(SetSecurityDescriptorOwner(&absolute_, owner, FALSE));
+        EXPECT_TRUE(SetSecurityDescriptorDacl(&absolute_, TRUE, nullptr, FALSE));
+        useAbsolute_ = true;
+    }
+    ~Descriptor() { LocalFree(descriptor_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    PSECURITY_DESCRIPTOR get() { return useAbsolute_ ? &absolute_ : descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // owns the owner SID the absolute one points at
+    SECURITY_DESCRIPTOR absolute_{};
+    bool useAbsolute_ = false;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// Who may read the secret, from the access list alone. Built in memory: Wine
+// keeps no access list on a file (it derives one from the Unix mode), so
+// most of these could not be stored on a file under it.
+TEST(SecretFileAccessWin32, AnyoneButTheOwnerSystemAndAdministratorsWhoMayReadIsNamed) {
+    const auto [me, myName] = currentAccount();
+    const std::string stranger = "S-1-5-21-1-2-3-1002";  // an account nobody can name
+    const std::string owned = "O:" + me + "D:P(A;;FA;;;" + me + ")(A;;FA;;;SY)(A;;FA;;;BA)";
+    struct Case {
+        const char* what;
+        std::string sddl;
+        std::vector<std::string> readers;
+        std::string removed;  // what the remedy takes away beside the inheritance
+    };
+    const std::vector<Case> cases = {
+        {"the owner's, SYSTEM's and the Administrators'", owned, {}, ""},
+        {"Everyone reads", owned + "(A;;FR;;;WD)", {"Everyone"}, " /remove:g \"Everyone\""},
+        {"the Users read, inherited", owned + "(A;ID;0x1200a9;;;BU)", {"BUILTIN\\Users"}, ""},
+        {"the Authenticated Users, generic read", owned + "(A;;GR;;;AU)", {"NT AUTHORITY\\Authenticated Users"},
+         " /remove:g \"NT AUTHORITY\\Authenticated Users\""},
+        {"an account nobody can name", owned + "(A;;FR;;;" + stranger + ")", {stranger},
+         " /remove:g \"*" + stranger + "\""},
+        {"inherit-only, for the folder's new files", owned + "(A;OICIIO;FR;;;BU)", {}, ""},
+        {"Everyone may write but not read", owned + "(A;;FW;;;WD)", {}, ""},
+        {"reading refused to Everyone first", owned + "(D;;FR;;;WD)(A;;FR;;;BU)", {}, ""},
+        {"reading refused to others first", owned + "(D;;FR;;;AU)(A;;FR;;;BU)", {"BUILTIN\\Users"},
+         " /remove:g \"BUILTIN\\Users\""},
+        {"no access list at all", "O:" + me + "D:NULL", {"Everyone"}, ""},
+        {"an empty access list", "O:" + me + "D:P", {}, ""},
+        {"another's file the loader's account may read",
+         "O:" + stranger + "D:P(A;;FA;;;" + stranger + ")(A;;FR;;;" + me + ")", {}, ""},
+    };
+    const std::string path = "C:\\ProgramData\\KorvaneFieldLoader\\loader.conf";
+    for (const Case& c : cases) {
+        Descriptor descriptor(c.sddl);
+        const SecretFileAccess judged = judgeSecurityDescriptor(descriptor.get(), path);
+        EXPECT_EQ(judged.problem, "") << c.what;
+        EXPECT_EQ(joined(judged.othersWhoRead), joined(c.readers)) << c.what;
+        const std::string remedy =
+            c.readers.empty() ? ""
+                              : "icacls \"" + path + "\" /inheritance:r /grant:r \"" + myName + ":(R,W)\"" + c.removed;
+        EXPECT_EQ(judged.remedy, remedy) << c.what;
+        EXPECT_EQ(judged.access.rfind("owner ", 0), 0u) << c.what << ": " << judged.access;
+    }
+}
+
+// A configuration file whose access list lets Everyone read warns, with the
+// Windows remedy; one for its owner alone does not. Wine derives a file's
+// access list from its Unix mode, and makes that mode from the descriptor
+// a file is created with: both these come through.
+using InstallationConfigAccessWin32 = InTemporaryFolder;
+
+TEST_F(InstallationConfigAccessWin32, WarnsWhenOthersMayReadTheSecret) {
+    const std::string me = currentAccount().first;
+    const std::string text = "[load-server]\nprimary-host = a\nsecondary-host = b\nport = 443\n"
+                             "installation-serial = 1\nchallenge-secret = " +
+                             std::string(kChallengeSecretLength, 'A') + "\n";
+    struct Case {
+        const char* name;
+        std::string sddl;
+        bool warns;
+    };
+    for (const Case& c : {Case{"owner.conf", "D:P(A;;FA;;;" + me + ")", false},
+                          Case{"everyone.conf", "D:P(A;;FA;;;" + me + ")(A;;FR;;;WD)", true}}) {
+        const std::string path = folder_ + "\\" + c.name;
+        Descriptor descriptor(c.sddl);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+        const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.name << ": " << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+        CloseHandle(file);
+
+        const InstallationConfigResult loaded = loadInstallationConfig(path);
+        EXPECT_TRUE(loaded.ok) << loaded.error;
+        EXPECT_EQ(judgeSecretFileAccess(path).othersMayRead(), c.warns) << c.name;
+        ASSERT_EQ(loaded.warnings.size(), c.warns ? 1u : 0u) << c.name << ": " << joined(loaded.warnings);
+        if (!c.warns) continue;
+        EXPECT_NE(loaded.warnings[0].find(path + " may be read by other users (Everyone)"), std::string::npos)
+            << loaded.warnings[0];
+        EXPECT_NE(loaded.warnings[0].find("(icacls \"" + path + "\" /inheritance:r /grant:r "), std::string::npos)
+            << loaded.warnings[0];
+    }
 }
 
 TEST(TickWin32, ElapsedFollowsTheSystemTick) {
