@@ -70,6 +70,7 @@ case "$MODEL" in
   "Ingenico iPP320") PAD_MODEL=iPP320 ;;
   "Ingenico iPP350") PAD_MODEL=iPP350 ;;
   "Ingenico iUC285") PAD_MODEL=iUC285 ;;
+  "Ingenico iSMP4") PAD_MODEL=iSMP4 ;;
   "Ingenico iCMP") PAD_MODEL=iCM122 ;;
   # A Lane, Move or Link pad is loaded only when it holds its device identifier.
   "Ingenico Lane/3000") PAD_MODEL=L3000 PAD_PARAM=14.5=KORVANEL3000 ;;
