@@ -8,6 +8,7 @@
 #include "pad/SerialPort.h"
 #include "platform/DeviceAccess.h"
 #include "platform/InstallationConfig.h"
+#include "platform/SecretFileAccess.h"
 #include "server/ServerCertificateCheck.h"
 #include "workflows/PortCheck.h"
 #include "workflows/SecurityStartup.h"
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 namespace korvane {
@@ -77,27 +77,18 @@ std::string whereFound(const std::string& explicitPath) {
     return "the default location";
 }
 
-std::string modeText(std::filesystem::perms perms) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(perms) & 07777u);
-    return text;
-}
-
 void checkPermissions(Report& report, const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::perms perms = fs::status(path, error).permissions();
-    if (error) {
-        report.line(false, "configuration permissions", error.message());
+    const SecretFileAccess access = judgeSecretFileAccess(path);
+    if (!access.problem.empty()) {
+        report.line(false, "configuration permissions", access.problem);
         return;
     }
-    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
-    if ((perms & others) != fs::perms::none) {
+    if (access.othersMayRead()) {
         report.line(false, "configuration permissions",
-                    "mode " + modeText(perms) + ": other users may read the challenge secret; chmod 600 " + path);
+                    access.access + ": other users may read the challenge secret; " + access.remedy);
         return;
     }
-    report.line(true, "configuration permissions", "mode " + modeText(perms) + ", its owner's only");
+    report.line(true, "configuration permissions", access.access + ", its owner's only");
 }
 
 // What the server said about the request, when it refused it.
