@@ -66,4 +66,13 @@ std::string SecureChannel::serverCertificateSha256() const {
     return leafCertificateSha256(*session_->credential, session_->context);
 }
 
+std::vector<CertificateFacts> SecureChannel::serverCertificateChain() const {
+    if (!connected_ || !session_->contextValid) return {};
+    if (!session_->verifiedChain.empty()) return session_->verifiedChain;
+    PCCERT_CONTEXT leaf = remoteCertificate(*session_->credential, session_->context);
+    std::vector<CertificateFacts> chain = sentChain(leaf);
+    if (leaf != nullptr) CertFreeCertificateContext(leaf);
+    return chain;
+}
+
 }  // namespace korvane

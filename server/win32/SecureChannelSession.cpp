@@ -56,19 +56,27 @@ SecureChannel::~SecureChannel() {
 void SecureChannel::releaseContext() {
     if (session_->contextValid) session_->credential->functions->DeleteSecurityContext(&session_->context);
     session_->contextValid = false;
+    session_->verifiedChain.clear();
 }
 
-bool SecureChannel::Session::pinRefuses() {
-    if (!channel.pin_.isSet()) return false;
-    if (channel.pin_.check(leafCertificateSha256(*credential, context))) return false;
-    channel.setLastErrorText(channel.pin_.refusal());
+bool SecureChannel::Session::certificateRefused() {
+    verifiedChain.clear();
+    ServerCertificateCheck& check = channel.certificateCheck_;
+    // Nothing configured: not one CryptoAPI call, as before the check existed.
+    if (check.checksNothing()) return false;
+    PCCERT_CONTEXT leaf = remoteCertificate(*credential, context);
+    const bool accepted = acceptServerCertificate(check, leaf, verifiedChain);
+    if (leaf != nullptr) CertFreeCertificateContext(leaf);
+    if (accepted) return false;
+    verifiedChain.clear();
+    channel.setLastErrorText(check.refusal());
     return true;
 }
 
 bool SecureChannel::PerformHandshake() {
     pendingData_.clear();
     releaseContext();
-    pin_.reset();
+    certificateCheck_.startHandshake(targetName_);
 
     Session& session = *session_;
     session.credential = security_->CredentialHandle();
@@ -105,7 +113,8 @@ bool SecureChannel::PerformHandshake() {
     std::string extra;
     if (session.handshakeLoop(true, {}, extra) != SEC_E_OK) return false;
     pendingData_ = std::move(extra);
-    return !session.pinRefuses();
+    // Refused, the handshake fails here: Open closes the socket without a byte more.
+    return !session.certificateRefused();
 }
 
 SECURITY_STATUS SecureChannel::Session::handshakeLoop(bool readFirst, std::string_view firstInput,
@@ -308,12 +317,14 @@ int SecureChannel::ReceiveAndDecrypt(std::size_t& bytesAppended, std::string& te
         }
 
         if (status == SEC_I_RENEGOTIATE) {
+            // A renegotiation may bring another certificate: it is judged afresh.
+            certificateCheck_.startHandshake(targetName_);
             std::string handedBack;
             if (session.handshakeLoop(false, std::string_view(input.data(), filled), handedBack) != SEC_E_OK) {
                 setLastErrorText(kRenegotiationText);
                 return kRenegotiationFailed;
             }
-            if (session.pinRefuses()) return kRenegotiationFailed;
+            if (session.certificateRefused()) return kRenegotiationFailed;
             // What came behind the new handshake is the next input, like pending data.
             filled = 0;
             pendingData_ = std::move(handedBack);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -18,14 +19,17 @@ struct SecureChannel::Session {
     // received) is empty. Bytes the package did not use (data
     // behind the last handshake token) come back in `extra`.
     SECURITY_STATUS handshakeLoop(bool readFirst, std::string_view firstInput, std::string& extra);
-    // True (with the text set) when a pin is set and the server's
-    // certificate does not match it.
-    bool pinRefuses();
+    // After every handshake, renegotiations included: true, with the
+    // refusal as the channel's text, when the site's check refuses the
+    // server's certificate.
+    bool certificateRefused();
 
     SecureChannel& channel;
     SecurityCredential* credential = nullptr;  // the one the context was made with
     CtxtHandle context{};
     bool contextValid = false;
+    // The chain the check built at the last handshake; empty when none was.
+    std::vector<CertificateFacts> verifiedChain;
 };
 
 }  // namespace korvane
