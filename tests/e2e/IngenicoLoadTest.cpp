@@ -74,9 +74,9 @@ TEST(IngenicoLoad, APortNumberOutsideOneTo255OrNoneStopsBeforeThePadAndTheServer
         SCOPED_TRACE(std::string("port \"") + port + "\"");
         const test::LoadRun run =
             rig.korvaneLoad({"load", "--model", "Ingenico iPP350", "--port", port, "--connection", "serial"});
-        EXPECT_EQ(run.status, 1) << context(run);
-        EXPECT_TRUE(run.says("Com Port Out of Range(1-255).\n")) << context(run);
-        EXPECT_EQ(run.lastLine(), "outcome: none") << context(run);
+        // A usage error of the command line, caught before any load starts.
+        EXPECT_EQ(run.status, 2) << context(run);
+        EXPECT_NE(run.err.find("--port takes a COM port number from 1 to 255"), std::string::npos) << context(run);
     }
     EXPECT_EQ(rig.requests(), std::vector<std::string>{});
     EXPECT_EQ(rig.padMessages(), std::vector<std::string>{});
