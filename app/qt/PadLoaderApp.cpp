@@ -13,7 +13,22 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace korvane {
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt ends the process when it finds no display; asked first, the program can
+// still say what it would have shown.
+bool hasDisplay() { return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
+
+}  // namespace
 
 int PadLoaderApp::run(int argc, char** argv) {
     if (const std::optional<int> status = answerInformationRequest(argc, argv)) return *status;
@@ -24,11 +39,21 @@ int PadLoaderApp::run(int argc, char** argv) {
 
     InstanceLock lock;
     if (!lock.acquire()) {
+        if (!hasDisplay()) {
+            std::fprintf(stderr, "%s\n", kSecondInstanceMessage);
+            return 1;
+        }
         QApplication application(argc, argv);
         showMessage(nullptr, kSecondInstanceMessage);
         return 1;
     }
     if (isInstanceCheckOnly(argc, argv)) return 0;
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "korvane-field-loader: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not "
+                     "set); korvane-load loads a pad without one\n");
+        return 1;
+    }
 
     QApplication application(argc, argv);
     application.setApplicationName("KorvaneFieldLoader");

@@ -93,10 +93,13 @@ TEST_F(FieldLoaderProcessTest, SecondCopyIsRefusedAndTheFirstEndsInOrder) {
     test::ChildProcess first(KORVANE_FIELD_LOADER_PATH, {}, options());
     ASSERT_TRUE(test::waitUntil([&] { return lockIsHeld(); }, 20000)) << first.standardError();
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-I"}, std::vector<std::string>{}}) {
-        test::ChildProcess second(KORVANE_FIELD_LOADER_PATH, args, options());
-        EXPECT_EQ(second.waitForExit(20000), 1);
-        EXPECT_NE(second.standardError().find(kSecondInstance), std::string::npos) << second.standardError();
+    // Without a display (a remote shell), the refusal is said on standard error alone.
+    for (const bool display : {true, false}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-I"}, std::vector<std::string>{}}) {
+            test::ChildProcess second(KORVANE_FIELD_LOADER_PATH, args, options(display));
+            EXPECT_EQ(second.waitForExit(20000), 1) << display << ": " << second.standardError();
+            EXPECT_NE(second.standardError().find(kSecondInstance), std::string::npos) << second.standardError();
+        }
     }
     EXPECT_TRUE(first.running()) << "the first copy is unaffected";
     EXPECT_FALSE(work_.exists(kSettingsName)) << "the second copies wrote no settings";
@@ -105,6 +108,16 @@ TEST_F(FieldLoaderProcessTest, SecondCopyIsRefusedAndTheFirstEndsInOrder) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(20000), 0) << first.standardError();
     EXPECT_EQ(work_.read(kSettingsName), "\x01" "1") << "no file before: the field showed \"1\"";
+    EXPECT_FALSE(lockIsHeld());
+}
+
+TEST_F(FieldLoaderProcessTest, WithoutADisplayItSaysSoAndEndsWithoutTheLockOrSettings) {
+    test::ChildProcess alone(KORVANE_FIELD_LOADER_PATH, {}, options(false));
+    EXPECT_EQ(alone.waitForExit(20000), 1);
+    EXPECT_EQ(alone.standardError(),
+              "korvane-field-loader: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+              "korvane-load loads a pad without one\n");
+    EXPECT_FALSE(work_.exists(kSettingsName));
     EXPECT_FALSE(lockIsHeld());
 }
 
