@@ -13,7 +13,7 @@ namespace korvane {
 //   FOLDER/packages.ini   [model NAME] / [config NAME] / [file NAME] sections
 //   FOLDER/files/NAME     named files, served even without a [file NAME] section
 // The index is read again for every request, so packages can be changed while
-// the server runs. README-section.md describes the layout for operators.
+// the server runs. docs/load-server.md ("Package folder") describes the layout for operators.
 class PackageFolder {
 public:
     struct Entry {
