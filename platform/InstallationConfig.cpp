@@ -73,7 +73,51 @@ bool parseSha256Fingerprints(const std::string& text, std::vector<std::string>& 
     return !fingerprints.empty();
 }
 
-// PEM certificate blocks in `text`, each with a body.
+// Base64 as PEM writes it, line breaks and spaces skipped; false on any other byte.
+bool decodeBase64(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    uint32_t bits = 0;
+    int held = 0;
+    bool padded = false;
+    for (char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else if (c == '=') padded = true;
+        else if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+        else return false;
+        if (value < 0) continue;
+        if (padded) return false;  // data after the padding
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes += static_cast<char>((bits >> held) & 0xFF);
+        }
+    }
+    return !bytes.empty();
+}
+
+// Whether `der` is one whole DER SEQUENCE, as every certificate is; the
+// engines judge the rest when they read it.
+bool isDerSequence(const std::string& der) {
+    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) return false;
+    std::size_t length = static_cast<unsigned char>(der[1]);
+    std::size_t header = 2;
+    if (length & 0x80) {
+        const std::size_t octets = length & 0x7F;
+        if (octets == 0 || octets > 4 || der.size() < 2 + octets) return false;
+        length = 0;
+        for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+        header += octets;
+    }
+    return header + length == der.size();
+}
+
+// PEM certificate blocks in `text` whose body is a certificate's shape.
 int countPemCertificates(const std::string& text) {
     static const std::string begin = "-----BEGIN CERTIFICATE-----";
     static const std::string end = "-----END CERTIFICATE-----";
@@ -81,7 +125,8 @@ int countPemCertificates(const std::string& text) {
     for (auto at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
         const auto stop = text.find(end, at);
         if (stop == std::string::npos) break;
-        if (!trim(text.substr(at + begin.size(), stop - at - begin.size())).empty()) ++count;
+        std::string der;
+        if (decodeBase64(text.substr(at + begin.size(), stop - at - begin.size()), der) && isDerSequence(der)) ++count;
     }
     return count;
 }
@@ -257,7 +302,7 @@ InstallationConfigResult parseInstallationConfig(const std::string& text, const 
         }
         if (countPemCertificates(check.authoritiesPem) == 0) {
             result.error = keyError(path, kServerCaFileKey,
-                                    "names a file that holds no PEM certificate: \"" + check.authoritiesFile + "\"" +
+                                    "names a file that holds no readable PEM certificate: \"" + check.authoritiesFile + "\"" +
                                         atLine(kServerCaFileKey));
             return result;
         }

@@ -86,7 +86,8 @@ TEST(InstallationConfig, ThePinsAreOptionalAndTakeColonsEitherCaseAndOpensslsOwn
 
 TEST(InstallationConfig, TheAuthoritiesAreTheSystemsOrAFileOfCertificatesBesideTheConfiguration) {
     test::TempDir dir;
-    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+    // A SEQUENCE holding one INTEGER: a certificate's shape, which is all the reader judges.
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMAMC\nAQE=\n-----END CERTIFICATE-----\n";
     dir.write("site-ca.pem", pem);
     const auto system = parseInstallationConfig(configText() + "server-ca = system\n", dir.file("loader.conf"));
     ASSERT_TRUE(system.ok) << system.error;
@@ -106,6 +107,9 @@ TEST(InstallationConfig, ABadAuthoritySettingNamesTheFileTheKeyAndTheLine) {
     test::TempDir dir;
     dir.write("empty.pem", "");
     dir.write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n");
+    // Cut short, and not base64 at all.
+    dir.write("cut.pem", "-----BEGIN CERTIFICATE-----\nMIIDazCCAlOgAwIBAgIU\n-----END CERTIFICATE-----\n");
+    dir.write("text.pem", "-----BEGIN CERTIFICATE-----\nnot a certificate!\n-----END CERTIFICATE-----\n");
     const struct {
         std::string extra;
         std::string key;
@@ -117,6 +121,8 @@ TEST(InstallationConfig, ABadAuthoritySettingNamesTheFileTheKeyAndTheLine) {
         {"server-ca-file = " + dir.path() + "\n", "server-ca-file", dir.path()},
         {"server-ca-file = empty.pem\n", "server-ca-file", dir.file("empty.pem")},
         {"server-ca-file = key.pem\n", "server-ca-file", dir.file("key.pem")},
+        {"server-ca-file = cut.pem\n", "server-ca-file", dir.file("cut.pem")},
+        {"server-ca-file = text.pem\n", "server-ca-file", dir.file("text.pem")},
         {"server-ca-file =\n", "server-ca-file", ""},
     };
     for (const auto& c : cases) {
