@@ -3,7 +3,7 @@
 #include "app/qt/MessageBox.h"
 #include "app/qt/PleaseWaitWindow.h"
 #include "app/qt/UpDownControl.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/app/UnderXvfb.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -16,9 +16,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -145,32 +143,12 @@ TEST_F(MainWindowTest, ReadyWindowGivesThePortFieldTheKeyboardWithItsTextSelecte
 // The same under a real X server (a virtual one), where focus and activation
 // are the window system's: this binary runs itself there for that one test.
 TEST(MainWindowUnderX, ReadyWindowGivesThePortFieldTheKeyboard) {
-    if (std::getenv("KORVANE_UNDER_XVFB") != nullptr) GTEST_SKIP() << "already under the X server";
-    std::string xvfbRun;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (::access((std::string(dir) + "/xvfb-run").c_str(), X_OK) == 0) xvfbRun = std::string(dir) + "/xvfb-run";
-    if (xvfbRun.empty()) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    // Two findings of the sanitizers in the X platform's own libraries are let
-    // pass, nothing else: D-Bus keeps a buffer to the end, and the X keyboard
-    // library hands strndup an unterminated name, which strict string checks
-    // take for an overflow.
-    test::TempDir dir;
-    dir.write("lsan.supp", "leak:libdbus-1.so\n", 0600);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    test::ChildProcess::Options options;
-    options.env = {{"QT_QPA_PLATFORM", "xcb"},
-                   {"KORVANE_UNDER_XVFB", "1"},
-                   {"LSAN_OPTIONS", "suppressions=" + dir.file("lsan.supp")},
-                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0"}};
-    test::ChildProcess child(
-        xvfbRun,
-        {"-a", self, "--gtest_filter=MainWindowTest.ReadyWindowGivesThePortFieldTheKeyboardWithItsTextSelected"},
-        options);
-    const int status = child.waitForExit(120000);
-    const std::string output = child.standardOutput() + child.standardError();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    if (test::underXvfb()) GTEST_SKIP() << "already under the X server";
+    const test::XvfbRun run =
+        test::runSelfUnderXvfb("MainWindowTest.ReadyWindowGivesThePortFieldTheKeyboardWithItsTextSelected");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
 }
 
 TEST(PleaseWaitWindowTest, DrawsNormallyOverTheWindowItDisables) {

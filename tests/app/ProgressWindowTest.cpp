@@ -1,8 +1,8 @@
 #include "app/qt/ProgressWindow.h"
 #include "job/CancelRequested.h"
 #include "job/StatusMailbox.h"
+#include "tests/app/UnderXvfb.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,9 +13,7 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <functional>
 #include <vector>
 #include <gtest/gtest.h>
@@ -304,49 +302,40 @@ TEST_F(ProgressWindowTest, PaintsOnTheScreenWhileTheLoadPumps) {
     processPending();
     ProgressWindow window(&owner_);
     window.show();
-    StatusMailbox::processWide().set("Loading RBAIPP350.OGZ block 1 of 11");
-    QCoreApplication::postEvent(&window, new QEvent(ProgressWindow::statusEventType()));
-    QImage shown;
-    const bool painted = test::waitUntil(
-        [&] {
-            processPending();
-            shown = window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage();
-            const QColor centre = shown.pixelColor(shown.width() / 2, 4);
-            return !shown.isNull() && centre != QColor(Qt::black);
-        },
-        5000);
-    EXPECT_TRUE(painted);
+    QString wrapped;
+    for (int i = 0; i < 12; ++i) wrapped += "Load Command To Device Failed on block 7. ";
+    const std::pair<const char*, QString> statuses[] = {{"short", "Loading RBAIPP350.OGZ block 1 of 11"},
+                                                        {"wrapped", wrapped}};
+    for (const auto& [name, text] : statuses) {
+        StatusMailbox::processWide().set(text.toStdString());
+        QCoreApplication::postEvent(&window, new QEvent(ProgressWindow::statusEventType()));
+        QImage shown;
+        const bool painted = test::waitUntil(
+            [&] {
+                processPending();
+                shown =
+                    window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height()).toImage();
+                return !shown.isNull() && shown.pixelColor(shown.width() / 2, 4) != QColor(Qt::black);
+            },
+            5000);
+        EXPECT_TRUE(painted) << name;
+        // For a person to look at: what the X server shows.
+        if (const char* folder = std::getenv("KORVANE_SCREENSHOT_DIR"))
+            shown.save(QString("%1/progress-window-%2.png").arg(folder, name));
+    }
 }
 
 // The layout and the painting under a real X server (a virtual one), whose
 // fonts and window geometry are the window system's: this binary runs
 // itself there for those tests.
 TEST(ProgressWindowUnderX, NoControlCoversAnotherAndTheWindowPaints) {
-    if (std::getenv("KORVANE_UNDER_XVFB") != nullptr) GTEST_SKIP() << "already under the X server";
-    std::string xvfbRun;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (::access((std::string(dir) + "/xvfb-run").c_str(), X_OK) == 0) xvfbRun = std::string(dir) + "/xvfb-run";
-    if (xvfbRun.empty()) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    // The X platform's own libraries: D-Bus keeps a buffer to the end, and the
-    // X keyboard library hands strndup an unterminated name.
-    test::TempDir dir;
-    dir.write("lsan.supp", "leak:libdbus-1.so\n", 0600);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    test::ChildProcess::Options options;
-    options.env = {{"QT_QPA_PLATFORM", "xcb"},
-                   {"KORVANE_UNDER_XVFB", "1"},
-                   {"LSAN_OPTIONS", "suppressions=" + dir.file("lsan.supp")},
-                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0"}};
-    test::ChildProcess child(xvfbRun,
-                             {"-a", self,
-                              "--gtest_filter=ProgressWindowTest.NoControlCoversAnother*:ProgressWindowTest."
-                              "PaintsOnTheScreenWhileTheLoadPumps:ProgressWindowTest.EveryStatusText*"},
-                             options);
-    const int status = child.waitForExit(120000);
-    const std::string output = child.standardOutput() + child.standardError();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
+    if (test::underXvfb()) GTEST_SKIP() << "already under the X server";
+    const test::XvfbRun run = test::runSelfUnderXvfb(
+        "ProgressWindowTest.NoControlCoversAnother*:ProgressWindowTest.PaintsOnTheScreenWhileTheLoadPumps:"
+        "ProgressWindowTest.EveryStatusText*");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests."), std::string::npos) << run.output;
 }
 
 }  // namespace
