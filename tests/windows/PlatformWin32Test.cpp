@@ -486,9 +486,11 @@ TEST_F(InstallationConfigAccessWin32, WarnsWhenOthersMayReadTheSecret) {
 }
 
 TEST(TickWin32, ElapsedFollowsTheSystemTick) {
+    // The tick moves in steps of up to 16 ms, and under Wine only when its
+    // server updates it: awaited, so that a busy machine cannot fail the test.
     const uint32_t start = tickCount();
-    sleepMs(20);
-    EXPECT_GE(elapsedSince(start), 15u);  // the system tick moves in steps of up to 16 ms
+    for (int slice = 0; slice < 500 && elapsedSince(start) < 15u; ++slice) sleepMs(10);
+    EXPECT_GE(elapsedSince(start), 15u);
     EXPECT_EQ(elapsedBetween(0xFFFFFFF0u, 0x10u), 0x1Fu);
 }
 
